@@ -1,0 +1,14 @@
+// What the console asks of the display: refresh when due, and the window's keys.
+#pragma once
+#include <cstdint>
+
+namespace tolv::display {
+void pump();                // refresh the picture if due; collect window events
+bool has_window();          // a window is open and its keys are a key source
+bool pop_key(uint8_t *out); // next byte of a window key (extended: 0, then scan code)
+bool quit_requested();      // the window was closed
+} // namespace tolv::display
+
+namespace tolv::snapshot {
+bool write(const char *path); // the screen as it is now, indexed PNG
+} // namespace tolv::snapshot

@@ -1,0 +1,29 @@
+// Helpers for end-to-end tests: run the built tolv as a user would and read what it leaves.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tolvtest {
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs TOLV_BINARY with args and extra environment (added to the current one) in cwd
+// (a fresh temporary directory when empty); standard input is /dev/null unless stdin_data.
+RunResult run_tolv(const std::vector<std::string> &args,
+                   const std::map<std::string, std::string> &env = {},
+                   const std::string &cwd = "", const std::string *stdin_data = nullptr,
+                   int timeout_seconds = 60);
+
+// A new empty directory under the build tree's test-tmp.
+std::string temp_dir(const std::string &tag);
+
+std::string read_file(const std::string &path);
+std::vector<std::string> read_lines(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+} // namespace tolvtest
