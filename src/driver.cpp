@@ -63,7 +63,106 @@ void callback1(char *, int32_t) {
     record_buffer.store(advance(k), std::memory_order_release);
 }
 
-void frame_step() {}
+// Mixer levels read at start-up; module-wide because a refused hand-over in the frame step
+// must put them back too.
+static int16_t LeftChannel, RightChannel;
+
+// The first recording or a later hand-over was refused: give everything back and stop.
+static void recording_failed() {
+    ClosePCMBuffering();
+    cMVSetMixerFunction(LeftChannel, 0, 6);
+    cMVSetMixerFunction(RightChannel, 0, 13);
+    closegraph();
+    puts("Error recording block.");
+    exit(1);
+}
+
+// One complete block to 512 bars: pre-filter and window, clipping warning, hand-back,
+// transform, then each column's bar redrawn in place in plane 0.
+void frame_step() {
+    const int16_t *p2 = buffer[process_buffer];
+    const int16_t *p3 = wind;
+    int16_t *p1 = fftdata;
+    int16_t clip = 0;
+    int32_t last = p2[0], back1 = p2[0], back2 = p2[0];
+
+    for (int16_t n = 0; n < fftlen; n++) {
+        int32_t s = p2[n];
+        if (s == 32767 || s == -32768) clip = 1;
+        int32_t d;
+        if (deriv == 0) {
+            d = s;
+        } else if (deriv == 1) {
+            d = s - last;
+            last = s;
+        } else {
+            d = s - 2 * back1 + back2;
+            back2 = back1;
+            back1 = s;
+        }
+        // Only the low 16 bits are kept; a wider product gives the same ones without overflow.
+        p1[n] = static_cast<int16_t>((static_cast<int64_t>(d) * p3[n]) >> 15);
+    }
+
+    if (clip)
+        setrgbpalette(0, warn.red, warn.green, warn.blue);
+    else
+        setrgbpalette(0, background.red, background.green, background.blue);
+
+    flag[process_buffer].store(0, std::memory_order_release);
+    process_buffer = advance(process_buffer);
+    if (QueueThisBlock((char *)buffer[queue_buffer], 2L * fftlen, callback1) != 0)
+        recording_failed();
+    queue_buffer = advance(queue_buffer);
+
+    realfft(fftdata);
+
+    int16_t y = 380;
+    for (int16_t i = 0; i < 512; i++) {
+        const int16_t c = 64 + i;
+        if (x[i] != -1) {
+            const int16_t bri = BitReversed[x[i]];
+            const int32_t re = fftdata[bri], im = fftdata[bri + 1];
+            uint32_t a2 = static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
+            int32_t root;
+            if (logamp) {
+                // Level in log units: 1024 per halving, then the five leading bits by table.
+                root = 4096;
+                while (a2 >= 32) {
+                    root += 1024;
+                    a2 /= 2;
+                }
+                root = root + ln[a2] - ybase[i];
+                if (root < 0) root = 0;
+            } else {
+                // Newton's square root from a fixed start; at most 14 divisions.
+                int32_t mask;
+                root = 32;
+                do {
+                    mask = static_cast<int32_t>(a2 / static_cast<uint32_t>(root));
+                    root = (root + mask) / 2;
+                } while (root - mask > 1 || mask - root > 1);
+            }
+            const uint32_t h =
+                shift >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> shift;
+            const int64_t top = 380 - static_cast<int64_t>(h);
+            y = top < 100 ? 100 : static_cast<int16_t>(top);
+        }
+
+        const int16_t old = lasty[i];
+        const uint8_t bit = 0x80 >> (c % 8);
+        if (old < y) {
+            const uint16_t endbase = y * 80;
+            for (uint16_t base = old * 80 + c / 8; base < endbase; base += 80)
+                vga_write(base, vga_read(base) & ~bit);
+        } else {
+            const uint16_t endbase = old * 80 + 80;
+            for (uint16_t base = y * 80 + c / 8; base < endbase; base += 80)
+                vga_write(base, vga_read(base) | bit);
+        }
+        lasty[i] = y;
+    }
+}
 
 } // namespace tolv
 
@@ -71,7 +170,6 @@ using namespace tolv;
 
 int main(int argc, char **argv) {
     int16_t gdriver = 9, gmode = 2;
-    int16_t LeftChannel, RightChannel;
 
     parse_ini_file();
     parse_command(argc, argv);
@@ -116,14 +214,8 @@ int main(int argc, char **argv) {
         puts("Error setting sample rate.");
         status = 1;
     } else {
-        if (RecordThisBlock((char *)buffer[queue_buffer], 2L * fftlen, callback1) == 0) {
-            ClosePCMBuffering();
-            cMVSetMixerFunction(LeftChannel, 0, 6);
-            cMVSetMixerFunction(RightChannel, 0, 13);
-            closegraph();
-            puts("Error recording block.");
-            exit(1);
-        }
+        if (RecordThisBlock((char *)buffer[queue_buffer], 2L * fftlen, callback1) == 0)
+            recording_failed();
         queue_buffer = advance(queue_buffer);
 
         for (;;) {
