@@ -77,6 +77,28 @@ static void recording_failed() {
     exit(1);
 }
 
+// Level of a power in log units, 1024 * log2(a2): 1024 per halving down to the five leading
+// bits, then the table. A power of 0 reads 4096 + ln[0].
+int32_t power_level(uint32_t a2) {
+    int32_t root = 4096;
+    while (a2 >= 32) {
+        root += 1024;
+        a2 /= 2;
+    }
+    return root + ln[a2];
+}
+
+// Integer square root of a power (or one more) by Newton's iteration from a fixed start;
+// at most 14 divisions over the whole range.
+int32_t power_magnitude(uint32_t a2) {
+    int32_t root = 32, mask;
+    do {
+        mask = static_cast<int32_t>(a2 / static_cast<uint32_t>(root));
+        root = (root + mask) / 2;
+    } while (root - mask > 1 || mask - root > 1);
+    return root;
+}
+
 // One complete block to 512 bars: pre-filter and window, clipping warning, hand-back,
 // transform, then each column's bar redrawn in place in plane 0.
 void frame_step() {
@@ -126,22 +148,10 @@ void frame_step() {
             uint32_t a2 = static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
             int32_t root;
             if (logamp) {
-                // Level in log units: 1024 per halving, then the five leading bits by table.
-                root = 4096;
-                while (a2 >= 32) {
-                    root += 1024;
-                    a2 /= 2;
-                }
-                root = root + ln[a2] - ybase[i];
+                root = power_level(a2) - ybase[i];
                 if (root < 0) root = 0;
             } else {
-                // Newton's square root from a fixed start; at most 14 divisions.
-                int32_t mask;
-                root = 32;
-                do {
-                    mask = static_cast<int32_t>(a2 / static_cast<uint32_t>(root));
-                    root = (root + mask) / 2;
-                } while (root - mask > 1 || mask - root > 1);
+                root = power_magnitude(a2);
             }
             const uint32_t h =
                 shift >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> shift;

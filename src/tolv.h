@@ -53,6 +53,8 @@ extern double amp, db, phase;
 // driver
 void callback1(char *block, int32_t bytes);
 void frame_step();
+int32_t power_level(uint32_t a2);     // 1024 * log2(a2), five leading bits
+int32_t power_magnitude(uint32_t a2); // integer square root, or one more
 
 // setupsub
 void parse_ini_file();
