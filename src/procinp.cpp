@@ -1,8 +1,11 @@
 // Plane access, the cursor readout and the keyboard commands.
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
 #include "console.h"
 #include "graphics.h"
+#include "realfft.h"
 #include "tolv.h"
 
 namespace tolv {
@@ -10,17 +13,246 @@ namespace tolv {
 
 void cleanup_vga() {}
 void setup_vga() {}
-void update_display(int16_t) {}
-void highlight(int16_t) {}
-void dehighlight(int16_t) {}
+// ---- cursor readout ----
+
+// Key codes: an ordinary key in upper case, an extended key 256 + its scan code.
+enum : int16_t {
+    KEY_ESC = 27,
+    KEY_SPACE = 32,
+    KEY_UP = 256 + 72,
+    KEY_DOWN = 256 + 80,
+    KEY_LEFT = 256 + 75,
+    KEY_RIGHT = 256 + 77,
+    KEY_CTRL_LEFT = 256 + 115,
+    KEY_CTRL_RIGHT = 256 + 116,
+};
+
+static int16_t read_key() {
+    int16_t c = getch();
+    if (c == 0) return 256 + getch();
+    // toupper is only defined on unsigned char values
+    return (c > 0 && c < 256) ? toupper(c) : c;
+}
+
+// The column that carries a bin's cursor: the middle of the bin's run of columns (a run is
+// the bin's column and the -1 columns after it), except at column 0, which keeps x = 64.
+// A bin that no column shows takes the next higher shown bin; above the last, column 511.
+static int16_t cursor_column(int16_t bin) {
+    int16_t i = 0;
+    while (i < 511 && !(x[i] != -1 && x[i] >= bin)) i++;
+    int16_t j;
+    if (i == 511) {
+        j = 512;
+    } else {
+        j = i + 1;
+        while (j < 511 && x[j] == -1) j++;
+    }
+    if (i == 0) j = 0;
+    return (i + j) / 2;
+}
+
+void update_display(int16_t bin) {
+    char line[40];
+    settextjustify(0, 2);
+    setcolor(4);
+    setfillstyle(1, 0);
+    bar(0, 22, 160, 70);
+    double f = (double)bin * SampleRate / fftlen;
+    snprintf(line, sizeof line, " Freq: %7.5lg Hz ", f);
+    outtextxy(0, 22, line);
+    snprintf(line, sizeof line, "  Amp: %7.5lg   ", amp);
+    outtextxy(0, 34, line);
+    snprintf(line, sizeof line, "       %7.5lg db ", db);
+    outtextxy(0, 46, line);
+    snprintf(line, sizeof line, "Phase: %7.4lg deg. ", phase);
+    outtextxy(0, 58, line);
+}
+
+void highlight(int16_t bin) {
+    double re = 0.0, im = 0.0;
+    // A bin outside the transform reads as silence rather than past the tables.
+    if (bin >= 0 && bin < fftlen / 2 && fftdata && BitReversed) {
+        int16_t k = BitReversed[bin];
+        re = fftdata[k];
+        im = fftdata[k + 1];
+    }
+    amp = sqrt(re * re + im * im) / 32768.0;
+    // The same tilt as the bars, unity at ref_freq.
+    if (gain3db) amp *= sqrt(((double)bin * SampleRate / fftlen) / ref_freq);
+    const double diff = SampleRate / (ref_freq * 6.283185307179586);
+    if (deriv == 1) amp *= diff;
+    if (deriv == 2) amp *= diff * diff;
+    if (amp == 0.0) {
+        phase = 0.0;
+        db = -100.0;
+    } else {
+        phase = atan2(im, re) * 180.0 / 3.141592653589793;
+        db = 20.0 * log10(amp);
+    }
+
+    int16_t c = 64 + cursor_column(bin);
+    setcolor(7);
+    moveto(c, 100);
+    lineto(c, lasty[c - 64]);
+    setcolor(5);
+    lineto(c, 380);
+}
+
+void dehighlight(int16_t bin) {
+    int16_t c = 64 + cursor_column(bin);
+    setcolor(0);
+    moveto(c, 100);
+    lineto(c, lasty[c - 64]);
+    setcolor(1);
+    lineto(c, 380);
+}
+
+// Holds the display on the last frame until Space, X, Q, E or Esc; returns that key.
+static int16_t cursor_mode() {
+    const int16_t top = fftlen / 2 - 1;
+    // The lowest bin is logfreq, kept inside the transform whatever the settings gave.
+    int16_t low = logfreq;
+    if (low > top) low = top;
+    if (low < 0) low = 0;
+
+    int16_t bin = low;
+    highlight(bin);
+    setcolor(4);
+    settextjustify(1, 2);
+    settextstyle(0, 0, 0);
+    outtextxy(320, 86, "Use arrows to move, Space to continue.");
+
+    int16_t c;
+    for (;;) {
+        update_display(bin);
+        c = read_key();
+        if (c == KEY_LEFT) {
+            if (bin > low) {
+                dehighlight(bin);
+                bin--;
+                highlight(bin);
+            }
+        } else if (c == KEY_RIGHT) {
+            if (bin < top) {
+                dehighlight(bin);
+                bin++;
+                highlight(bin);
+            }
+        } else if (c == KEY_CTRL_LEFT) {
+            dehighlight(bin);
+            bin -= 10;
+            if (bin < low) bin = low;
+            highlight(bin);
+        } else if (c == KEY_CTRL_RIGHT) {
+            dehighlight(bin);
+            bin += 10;
+            if (bin >= fftlen / 2) bin = top;
+            highlight(bin);
+        }
+        if (c == KEY_SPACE || c == 'Q' || c == 'X' || c == 'E' || c == KEY_ESC) break;
+    }
+
+    dehighlight(bin);
+    setfillstyle(1, 0);
+    bar(0, 22, 160, 70);
+    bar(160, 86, 480, 96);
+    return c;
+}
+
+// ---- keyboard commands ----
+
+static void rebuild_amplitude_tables() {
+    if (logamp)
+        setup_logscales();
+    else
+        setup_linscales();
+}
+
+static void ys_step(int16_t d) {
+    ys += d;
+    if (ys < 1) ys = 1;
+    if (ys > 20) ys = 20;
+}
+
+static void set_gain(int16_t g, int16_t g3, int16_t d) {
+    gain = g;
+    gain3db = g3;
+    deriv = d;
+}
 
 int16_t process_input() {
     cleanup_vga();
-    int c = getch();
-    if (c == 0) c = 256 + getch();
-    else c = toupper(c);
+    int16_t c = read_key();
+
+    if (c == KEY_SPACE) {
+        c = cursor_mode();
+    } else if (c == KEY_UP) {
+        if (logamp) {
+            logs++, logb++;
+            if (logb > 10) logs--, logb--;
+        } else {
+            ys_step(-1);
+        }
+        rebuild_amplitude_tables();
+        amplitude_scale();
+    } else if (c == KEY_DOWN) {
+        if (logamp) {
+            logs--, logb--;
+            if (logs < 0) logs++, logb++;
+        } else {
+            ys_step(+1);
+        }
+        rebuild_amplitude_tables();
+        amplitude_scale();
+    } else if (c == KEY_LEFT) {
+        if (logamp) {
+            logb++;
+            if (logb > 10) {
+                logb--;
+                logs--;
+                if (logs < 0) logs++;
+            }
+        } else {
+            ys_step(+1);
+        }
+        rebuild_amplitude_tables();
+        amplitude_scale();
+    } else if (c == KEY_RIGHT) {
+        if (logamp) {
+            logb--;
+            if (logb < logs + 3) logb++;
+        } else {
+            ys_step(-1);
+        }
+        rebuild_amplitude_tables();
+        amplitude_scale();
+    } else if (c == 'X') {
+        logfreq = !logfreq;
+        setup_xscale();
+        rebuild_amplitude_tables();
+        frequency_scale();
+    } else if (c == 'Y') {
+        logamp = !logamp;
+        rebuild_amplitude_tables();
+        amplitude_scale();
+    } else if (c == 'W') {
+        windfunc++;
+        // also brings a stray value back into the table of names
+        if (windfunc > 6 || windfunc < 0) windfunc = 0;
+        compute_window_function();
+        update_header();
+    } else if (c == '0' || c == '3' || c == '6' || c == '9' || c == '1') {
+        if (c == '0') set_gain(0, 0, 0);
+        if (c == '3') set_gain(3, 1, 0);
+        if (c == '6') set_gain(6, 0, 1);
+        if (c == '9') set_gain(9, 1, 1);
+        if (c == '1') set_gain(12, 0, 2);
+        rebuild_amplitude_tables();
+        update_header();
+    }
+
     setup_vga();
-    return !(c == 'Q' || c == 'E' || c == 27);
+    return !(c == 'Q' || c == 'E' || c == KEY_ESC);
 }
 
 } // namespace tolv
