@@ -3,6 +3,11 @@
 #include <cstdint>
 
 namespace tolv::display {
+// Opens the display that TOLV_VIDEO asks for (auto: a window when one can be opened, else
+// headless). A setting that cannot be honoured ends the run: one line on stderr, exit 1.
+void open();
+void close();
+
 void pump();                // refresh the picture if due; collect window events
 bool has_window();          // a window is open and its keys are a key source
 bool pop_key(uint8_t *out); // next byte of a window key (extended: 0, then scan code)

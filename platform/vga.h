@@ -5,6 +5,100 @@
 void outportb(uint16_t port, uint8_t value);
 uint8_t inportb(uint16_t port);
 
+namespace tolv::vga {
+
+constexpr int width = 640, height = 480;
+constexpr int row_bytes = 80;
+constexpr int plane_bytes = row_bytes * height; // 38,400 bytes shown of each plane
+
+// Video memory and the registers, as one card. A word of `mem` holds the byte at one offset of
+// all four planes, plane p in bits 8p..8p+7, so the latches and every mask are one 32-bit word.
+// The card has 64 KiB a plane: any 16-bit offset is memory, only the first plane_bytes are shown.
+struct Card {
+    uint32_t mem[65536];
+    uint32_t latch;
+
+    uint8_t seq_index, seq[8];
+    uint8_t gc_index, gc[16];
+
+    // Derived when a register is written, so a byte access is a handful of mask operations.
+    uint32_t map_mask;   // Map Mask, one byte of 0xFF per enabled plane
+    uint32_t bit_mask;   // Bit Mask repeated in all four bytes
+    uint32_t set_reset;  // Set/Reset, 0xFF per plane whose bit is set
+    uint32_t esr;        // Enable Set/Reset, 0xFF per plane
+    uint8_t rotate;      // Data Rotate count, 0..7
+    uint8_t function;    // 0 replace, 1 AND, 2 OR, 3 XOR with the latches
+    uint8_t read_shift;  // 8 * Read Map Select
+    uint8_t write_mode;  // Graphics Mode bits 0-1
+    bool read_compare;   // Graphics Mode bit 3: colour compare reads
+    uint32_t cmp, dont_care; // Colour Compare / Colour Don't Care, expanded like set_reset
+
+    uint8_t dac[256][3];    // 6-bit levels
+    uint8_t attribute[16];  // palette slot -> DAC entry
+    uint8_t dac_write, dac_read, dac_phase, dac_read_phase;
+
+    bool dirty; // the picture changed since the display last looked
+};
+
+extern Card card;
+
+// Mode start: planes cleared, registers and DAC as the 16-colour mode sets them.
+void reset();
+
+// Expands the low four bits of v to 0xFF per plane.
+inline uint32_t expand_planes(uint32_t v) {
+    return ((v & 1) ? 0xFFu : 0) | ((v & 2) ? 0xFF00u : 0) | ((v & 4) ? 0xFF0000u : 0) |
+           ((v & 8) ? 0xFF000000u : 0);
+}
+
+// The colour that palette slot k shows now, widened to 8 bits a component.
+void slot_rgb(int slot, uint8_t rgb[3]);
+
+// The palette slot of every pixel of the screen, row by row (width * height bytes).
+void slots(uint8_t *out);
+
+} // namespace tolv::vga
+
 // Byte reads and writes of video memory at A000h:offset, as the card would do them.
-uint8_t vga_read(uint16_t offset);
-void vga_write(uint16_t offset, uint8_t value);
+inline uint8_t vga_read(uint16_t offset) {
+    auto &c = tolv::vga::card;
+    c.latch = c.mem[offset];
+    if (!c.read_compare) return static_cast<uint8_t>(c.latch >> c.read_shift);
+    // Colour compare: a bit is 1 where the pixel's planes match Colour Compare (don't-care planes
+    // always match).
+    uint32_t diff = (c.latch ^ c.cmp) & c.dont_care;
+    return static_cast<uint8_t>(~(diff | diff >> 8 | diff >> 16 | diff >> 24));
+}
+
+inline void vga_write(uint16_t offset, uint8_t value) {
+    auto &c = tolv::vga::card;
+    uint32_t data, mask = c.bit_mask;
+    switch (c.write_mode) {
+    case 0: {
+        uint8_t v = static_cast<uint8_t>((value >> c.rotate) | (value << ((8 - c.rotate) & 7)));
+        data = (v * 0x01010101u & ~c.esr) | (c.set_reset & c.esr);
+        break;
+    }
+    case 1: // the latches as they are
+        c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (c.latch & c.map_mask);
+        c.dirty = true;
+        return;
+    case 2: // the value's low bits are the colour
+        data = tolv::vga::expand_planes(value);
+        break;
+    default: { // rotated value ANDed into the bit mask, Set/Reset as colour
+        uint8_t v = static_cast<uint8_t>((value >> c.rotate) | (value << ((8 - c.rotate) & 7)));
+        mask &= v * 0x01010101u;
+        data = c.set_reset;
+        break;
+    }
+    }
+    switch (c.function) {
+    case 1: data &= c.latch; break;
+    case 2: data |= c.latch; break;
+    case 3: data ^= c.latch; break;
+    }
+    data = (data & mask) | (c.latch & ~mask);
+    c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (data & c.map_mask);
+    c.dirty = true;
+}

@@ -7,12 +7,36 @@
 #include "graphics.h"
 #include "realfft.h"
 #include "tolv.h"
-
-namespace tolv {
 #include "vga.h"
 
-void cleanup_vga() {}
-void setup_vga() {}
+namespace tolv {
+
+// ---- plane access ----
+
+// Back to the library state: all four planes written; the graphics controller keeps what
+// setup_vga gave it.
+void cleanup_vga() {
+    outportb(0x3c4, 2); // Map Mask
+    outportb(0x3c5, 0x0f);
+}
+
+// The bar state: a byte read-modify-write touches plane 0 alone, with no set/reset, rotation or
+// logical function.
+void setup_vga() {
+    outportb(0x3ce, 1); // Enable Set/Reset: none
+    outportb(0x3cf, 0);
+    outportb(0x3ce, 3); // Data Rotate / Function Select: no rotation, replace
+    outportb(0x3cf, 0);
+    outportb(0x3ce, 4); // Read Map Select: plane 0
+    outportb(0x3cf, 0);
+    outportb(0x3ce, 5); // Graphics Mode: write mode 0, read mode 0, bits 4-6 as they were
+    outportb(0x3cf, inportb(0x3cf) & 0x70);
+    outportb(0x3ce, 8); // Bit Mask: all eight pixels
+    outportb(0x3cf, 0xff);
+    outportb(0x3c4, 2); // Map Mask: plane 0
+    outportb(0x3c5, 1);
+}
+
 // ---- cursor readout ----
 
 // Key codes: an ordinary key in upper case, an extended key 256 + its scan code.

@@ -1,0 +1,27 @@
+// A display backend is this table and nothing else; display.cpp lists them in one registry.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tolv::display {
+
+struct Options {
+    int scale; // whole window scale factor, 0 to fit the desktop
+};
+
+struct Backend {
+    const char *name;
+    const char *description;
+    bool is_window;
+    // False when this backend cannot run here; *why says what was missing.
+    bool (*open)(const Options &options, std::string *why);
+    void (*close)();
+    void (*pump)();
+    bool (*pop_key)(uint8_t *out);
+    bool (*quit_requested)();
+};
+
+extern const Backend window_backend;
+extern const Backend headless_backend;
+
+} // namespace tolv::display
