@@ -18,4 +18,5 @@ int16_t cMVSetMixerFunction(int16_t level, int16_t mixer, int16_t channel);
 namespace tolv::card {
 uint64_t blocks_completed();  // callbacks made so far
 bool stopped_for_good();      // no block will ever complete again
+uint64_t samples_dropped();   // samples that arrived while no block was handed over
 } // namespace tolv::card

@@ -1,0 +1,40 @@
+// A sound source of the card: produces int16 mono samples at the card's rate, nothing else.
+// Each source fills one table; the registry lists them and fills missing operations with
+// no-ops, so the card never tests for one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tolv::card {
+
+// Where a pushing source hands its samples, on its own thread.
+using Deliver = void (*)(const int16_t *samples, size_t n);
+
+struct Source {
+    const char *name; // as TOLV_AUDIO names it, before the first ':'
+    // Pulled sources are paced by the card's clock; the others push at their own rate.
+    bool pulled;
+    // At OpenPCMBuffering: find the source (arg is what follows "name:", null when absent).
+    bool (*open)(const char *arg, bool fast, std::string &why);
+    // At PCMState: everything that depends on the sampling rate.
+    bool (*format)(int32_t rate, std::string &why);
+    // Pulled: up to n next samples; fewer only when the source has ended for good.
+    size_t (*pull)(int16_t *out, size_t n);
+    // Pushing: start delivering (at the first RecordThisBlock).
+    void (*start)(Deliver deliver);
+    void (*close)();
+};
+
+// The source that TOLV_AUDIO names by name, with every operation filled; null if none.
+const Source *find_source(const std::string &name);
+// "device, file, ..." in the registry's order.
+std::string source_names();
+
+// Generator helpers shared by the sources.
+int16_t clip_round(double v); // floor(v + 0.5), clipped to -32768..32767
+// Splits "a:b:c" into numbers; false unless every field is a finite number, count in
+// min..max.
+bool parse_numbers(const char *arg, double *out, int min, int max, int &count);
+
+} // namespace tolv::card
