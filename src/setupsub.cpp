@@ -1,5 +1,6 @@
 // Set-up procedures: settings file, command line, buffers, window table, scales and axes.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,405 @@
 namespace tolv {
 
 // ---- settings file ----
-void parse_ini_file() {}
+// A decimal integer with an optional sign, converted as a 32-bit long is: a value beyond
+// the range stops at its limit. Returns the first character after it, or null when no
+// digit follows the sign (nothing converted).
+static const char *scan_long(const char *s, int32_t *value) {
+    bool negative = *s == '-';
+    if (*s == '+' || *s == '-') s++;
+    if (*s < '0' || *s > '9') return nullptr;
+    int64_t v = 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        if (v <= (int64_t)INT32_MAX + 1) v = v * 10 + (*s - '0');
+    if (negative) v = -v;
+    *value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+    return s;
+}
+
+// An int setting keeps the low 16 bits of the number read.
+static int16_t low16(int32_t v) { return (int16_t)(uint16_t)(uint32_t)v; }
+
+// Blanks and tabs before a number are skipped.
+static const char *scan_field(const char *s, int32_t *value) {
+    while (*s == ' ' || *s == '\t') s++;
+    return scan_long(s, value);
+}
+
+// The line must begin with the key; a blank of the key matches any run of blanks and tabs,
+// none included. Returns where the values start, or null.
+static const char *match_key(const char *line, const char *key) {
+    for (; *key; key++) {
+        if (*key == ' ') {
+            while (*line == ' ' || *line == '\t') line++;
+        } else if (*line == *key) {
+            line++;
+        } else {
+            return nullptr;
+        }
+    }
+    return line;
+}
+
+struct IniKey {
+    const char *key;
+    int32_t *wide;  // a 32-bit setting, or
+    int16_t *word;  // a 16-bit setting, or
+    rgb *colour;    // three 16-bit levels separated by commas
+};
+
+static const IniKey ini_keys[] = {
+    {"Sample rate:", &SampleRate, nullptr, nullptr},
+    {"FFT length:", nullptr, &fftlen, nullptr},
+    {"Window function:", nullptr, &windfunc, nullptr},
+    {"Log freq scale:", nullptr, &logfreq, nullptr},
+    {"Log amp scale:", nullptr, &logamp, nullptr},
+    {"Base db:", nullptr, &logb, nullptr},
+    {"Top db:", nullptr, &logs, nullptr},
+    {"Max amp:", nullptr, &ys, nullptr},
+    {"DB/octave gain:", nullptr, &gain, nullptr},
+    {"Reference frequency:", &ref_freq, nullptr, nullptr},
+    {"Background color:", nullptr, nullptr, &background},
+    {"Clipping warning color:", nullptr, nullptr, &warn},
+    {"Graph color:", nullptr, nullptr, &graph},
+    {"Tick mark color:", nullptr, nullptr, &tick},
+    {"Axis label color:", nullptr, nullptr, &label},
+    {"Border color:", nullptr, nullptr, &border},
+    {"Text color:", nullptr, nullptr, &text},
+    {"Cursor upper color:", nullptr, nullptr, &darkhl},
+    {"Cursor lower color:", nullptr, nullptr, &lighthl},
+};
+
+// Stores what converts before the first mismatch; whatever follows is ignored.
+static void ini_line(const char *line, const IniKey &k) {
+    const char *s = match_key(line, k.key);
+    if (!s) return;
+    int32_t v;
+    if (!(s = scan_field(s, &v))) return;
+    if (k.wide) {
+        *k.wide = v;
+        return;
+    }
+    if (k.word) {
+        *k.word = low16(v);
+        return;
+    }
+    k.colour->red = low16(v);
+    if (*s != ',' || !(s = scan_field(s + 1, &v))) return;
+    k.colour->green = low16(v);
+    if (*s != ',' || !(s = scan_field(s + 1, &v))) return;
+    k.colour->blue = low16(v);
+}
+
+// The settings from an open file: each read takes at most 199 characters, so a longer line
+// comes in pieces and each piece is tried as a line of its own. The last match wins.
+void parse_ini_stream(FILE *f) {
+    char line[200];
+    while (fgets(line, sizeof line, f))
+        for (const IniKey &k : ini_keys)
+            ini_line(line, k);
+}
+
+void parse_ini_file() {
+    FILE *f = fopen("TOLV.INI", "r");
+    if (!f) return; // no file: the defaults stand, silently
+    parse_ini_stream(f);
+    fclose(f);
+}
 
 // ---- command line ----
-void parse_command(int, char **) {}
+// Switch numbers: an optional sign and digits from the third character on, up to the first
+// other character; no digits give 0.
+static int32_t switch_number(const char *s) {
+    int32_t v = 0;
+    scan_long(s, &v);
+    return v;
+}
+
+// The Gaussian parameter: a decimal floating-point number, or 0 when none begins here.
+// Only the decimal notation counts; what the C library would read beyond it (hexadecimal,
+// "inf", "nan") is no number here.
+static double switch_decimal(const char *s) {
+    const char *p = s;
+    if (*p == '+' || *p == '-') p++;
+    const char *mantissa = p;
+    while (*p >= '0' && *p <= '9') p++;
+    if (*p == '.') p++;
+    while (*p >= '0' && *p <= '9') p++;
+    if (p == mantissa || (p == mantissa + 1 && *mantissa == '.')) return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char *e = p + 1;
+        if (*e == '+' || *e == '-') e++;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9') e++;
+            p = e;
+        }
+    }
+    char *end;
+    double v = strtod(s, &end);
+    // A decimal prefix that strtod reads further is "0" or "-0" followed by an "x".
+    return end == p ? v : 0.0;
+}
+
+// The user reads the message before the wait; the key itself is discarded.
+static void wait_for_key() {
+    fflush(stdout);
+    getch();
+}
+
+static void unrecognized_switch(const char *arg) {
+    printf("Ignoring unrecognized switch: %s\n", arg);
+    puts("Hit any key to continue...");
+    wait_for_key();
+}
+
+static const char *const help_text[] = {
+    "-Snumber sets the sampling rate.",
+    "-Fnumber sets the length of the FFT.",
+    "-Mnumber sets the scale maximum.",
+    "-Bnumber sets the logarithmic base level (in tens of dB).",
+    "-Tnumber sets the logarithmic top level (in tens of dB).",
+    "-Gnumber sets the dB/octave gain factor.",
+    "-Rnumber sets the reference frequency for dB/octave gains.",
+    "-LA sets a logarithmic scale for the amplitude axis.",
+    "-LF sets a logarithmic scale for the frequency axis.",
+    "-W0 selects a Hamming window.  (offset sine) <--default",
+    "-W1 selects a Hanning window.  (sine)",
+    "-W2 selects a Blackman window. (two sines)",
+    "-W3[,alpha] selects a Gaussian window.",
+    "-W4 selects a Welch window.    (quadratic)",
+    "-W5 selects a Parzen window.   (triangular)",
+    "-W6 selects a Rectangular window.",
+    "-Wfilename saves the windowing function to the specified file.",
+    "-? or -H displays this message.",
+};
+
+static void window_switch(char *arg) {
+    unsigned char c = (unsigned char)arg[2];
+    if (c >= 'A' && c < 128) {
+        windfile = arg + 2; // the argument itself: it stays in place for the whole run
+        return;
+    }
+    // Only this one character is the number; codes of 128 and above count as negative.
+    windfunc = (int16_t)((int8_t)c - '0');
+    if (windfunc == 3) {
+        alpha = 0.0;
+        if (arg[3] == ',') alpha = switch_decimal(arg + 4);
+        if (!(alpha > 0.0)) alpha = 1.0; // also catches a NaN
+    }
+}
+
+// One line on standard output, then the program ends before anything is allocated.
+static void refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void refuse(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    putchar('\n');
+    exit(1);
+}
+
+// Which way a reference frequency fails the amplitude tables, over every state the keys can
+// reach from here: every gain, both axes, any `ys` from 1 to 20 and the base level from
+// `lowest_base` up to 10. These are the builders' formulas at their extremes; every table
+// value grows with the reference frequency and every test value of the normalisation falls,
+// so the frequencies that do form one range.
+enum { REF_TOO_LOW = 1, REF_TOO_HIGH = 2 };
+static int table_limits(int32_t ref, int16_t lowest_base) {
+    const double convert = 1024.0 * log(10.0) / log(2.0);
+    const double full = 2.0 * log10(32768.0);
+    const double rate = (double)SampleRate;
+    const double D = log10(rate / (2.0 * M_PI * ref));
+    // Bin 1 is shown on both frequency axes; the highest bin shown lies below Nyquist.
+    int32_t top_bin = (int32_t)floor(511.0 * fftlen / 1024.0 + 0.5);
+    if (top_bin > fftlen / 2 - 1) top_bin = fftlen / 2 - 1;
+    const double lowest_f = rate / fftlen, highest_f = top_bin * rate / fftlen;
+    int failed = 0;
+    auto level = [&failed](double v) { // a `ybase` entry must fit in 16 bits
+        v = floor(v + 0.5);
+        if (v < -32768.0) failed |= REF_TOO_LOW;
+        if (v > 32767.0) failed |= REF_TOO_HIGH;
+    };
+    // A test value must start below 65535.5 and reach 32767.75 within the 31 doublings that a
+    // 32-bit product can be shifted by. (The logarithmic scale, 1 to 280 pixels per 10 dB,
+    // always does.)
+    auto test = [&failed](double t) {
+        if (t >= 65535.5) failed |= REF_TOO_LOW;
+        if (t * 2147483648.0 < 32767.75) failed |= REF_TOO_HIGH;
+    };
+    static const int16_t gains[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}; // deriv, 3 dB
+    for (const auto &g : gains) {
+        int16_t d = g[0], tilt = g[1];
+        for (int16_t b : {lowest_base, (int16_t)10}) {
+            double base = (full - 2.0 * d * D - b) * convert;
+            level(base);
+            if (tilt) {
+                level(base - convert * log10(lowest_f / ref));
+                level(base - convert * log10(highest_f / ref));
+            }
+        }
+        for (int16_t y : {(int16_t)1, (int16_t)20}) {
+            double s = 280.0 / (y * 3276.8 * sqrt((double)ref));
+            if (d == 1) s = s * rate / (2.0 * M_PI * ref);
+            if (d == 2) s = s * rate * rate / (4.0 * M_PI * M_PI * ref * ref);
+            test(tilt ? sqrt((double)(SampleRate / 2)) * s : s * sqrt((double)ref));
+        }
+    }
+    return failed;
+}
+
+// What neither source limits: refused here, so that no table, transform or header line
+// works with a value it cannot honour. Runs after the closing steps, before allocation.
+static void check_settings() {
+    // Only the settings file can still hold more; it gets what the switch gets.
+    if (fftlen > 2048) {
+        printf("Maximum of %d points allowed!\n", 2048);
+        puts("Hit any key to continue with the maximum...");
+        fftlen = 2048;
+        wait_for_key();
+    }
+    if (fftlen < 4 || (fftlen & (fftlen - 1)) != 0)
+        refuse("FFT length must be a power of two from 4 to 2048");
+    if (windfunc < 0 || windfunc > 6) refuse("Window function must be from 0 to 6");
+    if (!std::isfinite(alpha)) refuse("Gaussian window alpha must be a finite number");
+    // Any non-zero value means logarithmic; the cursor takes logfreq as its lowest bin.
+    logfreq = logfreq != 0;
+    logamp = logamp != 0;
+    if (ys < 1 || ys > 20) refuse("Max amp must be from 1 to 20");
+    if (logb > 10) refuse("Base db must be at most 10");
+    if (logb - logs < 1 || logb - logs > 280)
+        refuse("Base db must be from 1 to 280 above Top db");
+    const struct {
+        const char *name;
+        const rgb *colour;
+    } colours[] = {{"Background color", &background}, {"Clipping warning color", &warn},
+                   {"Graph color", &graph},           {"Tick mark color", &tick},
+                   {"Axis label color", &label},      {"Border color", &border},
+                   {"Text color", &text},             {"Cursor upper color", &darkhl},
+                   {"Cursor lower color", &lighthl}};
+    for (const auto &c : colours)
+        for (int16_t level : {c.colour->red, c.colour->green, c.colour->blue})
+            if (level < 0 || level > 63) refuse("%s levels must be from 0 to 63", c.name);
+    int32_t nyquist = SampleRate / 2;
+    if (ref_freq < 1 || ref_freq > nyquist)
+        refuse("Reference frequency must be from 1 to %ld Hz", (long)nyquist);
+
+    // Down and Right can take the base line to 30 dB above the lowest top, and the top
+    // never below 0 dB unless it starts there.
+    int16_t lowest_base = (int16_t)((logs < 0 ? logs : 0) + (logb - logs < 3 ? logb - logs : 3));
+    if (!table_limits(ref_freq, lowest_base)) return;
+    // The lowest frequency that is not too low and the highest that is not too high.
+    auto too = [lowest_base](int32_t f, int way) { return (table_limits(f, lowest_base) & way) != 0; };
+    int32_t lo = nyquist + 1, hi = 0;
+    if (!too(nyquist, REF_TOO_LOW) && !too(1, REF_TOO_HIGH)) {
+        int32_t a = 1, b = nyquist;
+        while (a < b) {
+            int32_t m = a + (b - a) / 2;
+            if (too(m, REF_TOO_LOW))
+                a = m + 1;
+            else
+                b = m;
+        }
+        lo = a;
+        a = 1, b = nyquist;
+        while (a < b) {
+            int32_t m = b - (b - a) / 2;
+            if (too(m, REF_TOO_HIGH))
+                b = m - 1;
+            else
+                a = m;
+        }
+        hi = a;
+    }
+    if (lo > hi) refuse("Base db and Top db are too low for this sample rate and FFT length");
+    refuse("Reference frequency must be from %ld to %ld Hz with these settings", (long)lo,
+           (long)hi);
+}
+
+void parse_command(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        char *arg = argv[i];
+        if (arg[0] != '-') {
+            printf("Ignoring unrecognized parameter: %s  (use -? for help)\n", arg);
+            continue;
+        }
+        switch (arg[1]) {
+        case 'S':
+        case 's':
+            SampleRate = switch_number(arg + 2);
+            break;
+        case 'F':
+        case 'f':
+            fftlen = low16(switch_number(arg + 2));
+            if (fftlen > 2048) {
+                printf("Maximum of %d points allowed!\n", 2048);
+                puts("Hit any key to continue with the maximum...");
+                fftlen = 2048;
+                wait_for_key();
+            }
+            break;
+        case 'M':
+        case 'm':
+            ys = low16(switch_number(arg + 2));
+            break;
+        case 'B':
+        case 'b':
+            logb = low16(switch_number(arg + 2));
+            break;
+        case 'T':
+        case 't':
+            logs = low16(switch_number(arg + 2));
+            break;
+        case 'G':
+        case 'g':
+            gain = low16(switch_number(arg + 2));
+            break;
+        case 'R':
+        case 'r':
+            ref_freq = switch_number(arg + 2);
+            break;
+        case 'L':
+        case 'l':
+            if (arg[2] == 'A' || arg[2] == 'a')
+                logamp = 1;
+            else if (arg[2] == 'F' || arg[2] == 'f')
+                logfreq = 1;
+            else
+                unrecognized_switch(arg);
+            break;
+        case 'W':
+        case 'w':
+            window_switch(arg);
+            break;
+        case '?':
+        case 'H':
+        case 'h':
+            for (const char *line : help_text)
+                puts(line);
+            exit(0);
+        default:
+            unrecognized_switch(arg);
+        }
+    }
+
+    // Gain: the steps the display supports, and the two values that make each.
+    if (gain > 11)
+        gain = 12, gain3db = 0, deriv = 2;
+    else if (gain >= 9)
+        gain = 9, gain3db = 1, deriv = 1;
+    else if (gain >= 6)
+        gain = 6, gain3db = 0, deriv = 1;
+    else if (gain >= 3)
+        gain = 3, gain3db = 1, deriv = 0;
+    else
+        gain = 0, gain3db = 0, deriv = 0;
+    if (logb <= logs) logs = low16(logb - 3);
+    if (SampleRate > 88200 || SampleRate < 5000) {
+        puts("Sample rate must be between 5000 and 88200");
+        exit(1);
+    }
+    check_settings();
+}
 
 // ---- buffers ----
 void setup_buffers(int16_t length) {
