@@ -1,0 +1,380 @@
+// The card library's call contract, its generators, faults, drops and pacing, in-process.
+#include "test_card_support.h"
+
+using namespace cardtest;
+using namespace std::chrono_literals;
+
+namespace {
+const std::string &trace_file = trace_path(); // before any call writes a line
+
+std::vector<std::string> card_lines(const std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    for (auto &l : lines)
+        if (l.find("PCM") != std::string::npos || l.find("Block") != std::string::npos ||
+            l.rfind("complete", 0) == 0 || l.rfind("dropped", 0) == 0)
+            out.push_back(l);
+    return out;
+}
+} // namespace
+
+TEST(CardContract, FastRunTracesEachCallAndFillsBlocksInTurn) {
+    std::vector<std::string> traces[2];
+    std::vector<int16_t> samples[2];
+    for (int run = 0; run < 2; ++run) {
+        CardEnv env("tone:1000");
+        TraceMark mark;
+        ASSERT_TRUE(open_card());
+        Ring ring;
+        ASSERT_TRUE(ring.run(3));
+        EXPECT_EQ(tolv::card::blocks_completed(), 3u);
+        ClosePCMBuffering();
+        traces[run] = mark.lines();
+        samples[run] = got().samples;
+        EXPECT_EQ(got().blocks, (std::vector<const char *>{ring.data(0), ring.data(1),
+                                                             ring.data(0)}));
+        for (auto id : got().threads) EXPECT_NE(id, std::this_thread::get_id());
+    }
+    const std::vector<std::string> expected = {
+        "OpenPCMBuffering -1 -1 2 2 -> 0", "PCMState 44100 0 0 16 -> 0",
+        "RecordThisBlock #0 2048 -> 1",    "complete #0",
+        "QueueThisBlock #1 2048 -> 0",     "complete #1",
+        "QueueThisBlock #0 2048 -> 0",     "complete #0",
+        "ClosePCMBuffering"};
+    EXPECT_EQ(traces[0], expected);
+    EXPECT_EQ(traces[1], expected);
+    // Consecutive samples of the stream, the same on every run.
+    ASSERT_EQ(samples[0].size(), 3072u);
+    for (int64_t n = 0; n < 3072; ++n)
+        ASSERT_EQ(samples[0][n], tone_sample(1000, 16384, 44100, n)) << "sample " << n;
+    EXPECT_EQ(samples[0], samples[1]);
+}
+
+TEST(CardContract, BlocksHandedOverTogetherCompleteInOrderWithoutGaps) {
+    // 700 samples is no whole number of DMA parts (512): the cutting must carry on.
+    for (const char *pace : {"fast", "realtime"}) {
+        SCOPED_TRACE(pace);
+        CardEnv env("tone:997:20000", pace);
+        ASSERT_TRUE(open_card());
+        std::vector<int16_t> b[3] = {std::vector<int16_t>(700), std::vector<int16_t>(700),
+                                     std::vector<int16_t>(700)};
+        auto data = [&](int k) { return reinterpret_cast<char *>(b[k].data()); };
+        ASSERT_NE(RecordThisBlock(data(0), 1400, on_block), 0);
+        ASSERT_EQ(QueueThisBlock(data(1), 1400, on_block), 0);
+        ASSERT_EQ(QueueThisBlock(data(2), 1400, on_block), 0);
+        ASSERT_TRUE(wait_completions(3, 5s));
+        EXPECT_EQ(got().blocks, (std::vector<const char *>{data(0), data(1), data(2)}));
+        for (int64_t n = 0; n < 2100; ++n)
+            ASSERT_EQ(got().samples[n], tone_sample(997, 20000, 44100, n)) << "sample " << n;
+    }
+}
+
+TEST(CardGenerators, ToneIsRoundedAndClipped) {
+    struct Case {
+        const char *audio;
+        double f, a;
+        int32_t rate;
+    } cases[] = {{"tone:1000", 1000, 16384, 44100},
+                 {"tone:2500.5:40000", 2500.5, 40000, 44100},
+                 {"tone:440:0.4", 440, 0.4, 8000}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.audio);
+        CardEnv env(c.audio);
+        ASSERT_TRUE(open_card(c.rate));
+        Ring ring;
+        ASSERT_TRUE(ring.run(2));
+        for (int64_t n = 0; n < 2048; ++n)
+            ASSERT_EQ(got().samples[n], tone_sample(c.f, c.a, c.rate, n)) << "sample " << n;
+    }
+}
+
+TEST(CardGenerators, NoiseIsWhiteBoundedAndTheSameEveryRun) {
+    std::vector<int16_t> first;
+    for (int run = 0; run < 2; ++run) {
+        CardEnv env("noise:1000");
+        ASSERT_TRUE(open_card());
+        Ring ring;
+        ASSERT_TRUE(ring.run(8));
+        auto &s = got().samples;
+        double sum = 0, lag = 0, power = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            ASSERT_LE(std::abs(s[i]), 1000);
+            sum += s[i];
+            power += double(s[i]) * s[i];
+            if (i) lag += double(s[i]) * s[i - 1];
+        }
+        EXPECT_NEAR(sum / s.size(), 0, 30);
+        EXPECT_NEAR(power / s.size(), 1000.0 * 1000 / 3, 30000); // uniform over -A..A
+        EXPECT_LT(std::abs(lag / power), 0.05);                   // no colour
+        if (run == 0)
+            first = s;
+        else
+            EXPECT_EQ(first, s);
+    }
+}
+
+namespace {
+// Frequency from the zero crossings of samples [from, from + n).
+double crossing_rate(const std::vector<int16_t> &s, size_t from, size_t n, int32_t rate) {
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + n; ++i)
+        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    return crossings / 2.0 / (double(n) / rate);
+}
+} // namespace
+
+TEST(CardGenerators, SweepGlidesOnALogScaleAndRepeats) {
+    CardEnv env("sweep:100:10000:1");
+    ASSERT_TRUE(open_card());
+    Ring ring;
+    ASSERT_TRUE(ring.run(87)); // just over two seconds
+    auto &s = got().samples;
+    // Halfway up a log glide from 100 Hz to 10 kHz is 1 kHz; a quarter up is 316 Hz.
+    EXPECT_NEAR(crossing_rate(s, 22050 - 1000, 2000, 44100), 1000, 50);
+    EXPECT_NEAR(crossing_rate(s, 11025 - 2000, 4000, 44100), 316, 20);
+    EXPECT_NEAR(crossing_rate(s, 44100 + 22050 - 1000, 2000, 44100), 1000, 50);
+    EXPECT_NEAR(crossing_rate(s, 44100 + 100, 1000, 44100), 130, 60); // low again
+}
+
+TEST(CardGenerators, DemoClipsNowAndThenOnly) {
+    CardEnv env("demo");
+    ASSERT_TRUE(open_card());
+    Ring ring;
+    ASSERT_TRUE(ring.run(431)); // ten seconds
+    auto &s = got().samples;
+    int clipping_blocks = 0;
+    double power = 0;
+    for (size_t b = 0; b < 431; ++b) {
+        bool clip = false;
+        for (size_t i = b * 1024; i < (b + 1) * 1024; ++i) {
+            clip |= s[i] == 32767 || s[i] == -32768;
+            power += double(s[i]) * s[i];
+        }
+        clipping_blocks += clip;
+    }
+    EXPECT_GT(clipping_blocks, 5);   // the warning shows now and then...
+    EXPECT_LT(clipping_blocks, 60);  // ...and is not always on
+    EXPECT_GT(power / s.size(), 1e6); // and there is a signal
+}
+
+TEST(CardRefusals, EachRefusalFailsItsCallWithOneLine) {
+    struct Case {
+        const char *name, *audio, *pace, *fault;
+        int16_t dmasize, divisions;
+        int32_t rate;
+        int16_t stereo;
+        const char *fails; // open, format, record
+        const char *says;  // the one line on standard error holds this
+    } cases[] = {
+        {"unknown source", "foo:1", "fast", "", 2, 2, 44100, 0, "open",
+         "tolv: unknown source 'foo'; sources are: device, file, loop, tone, sweep, noise, "
+         "demo, none"},
+        {"no card", "none", "", "", 2, 2, 44100, 0, "open",
+         "tolv: cannot open source 'none': no sound card present"},
+        {"open fault", "tone:1000", "fast", "open", 2, 2, 44100, 0, "open",
+         "tolv: cannot open source 'tone:1000': TOLV_FAULT=open"},
+        {"tone without frequency", "tone:abc", "fast", "", 2, 2, 44100, 0, "open",
+         "tolv: cannot open source 'tone:abc': expected tone:F[:A]"},
+        {"sweep of no length", "sweep:100:200:0", "fast", "", 2, 2, 44100, 0, "open",
+         "expected sweep:F1:F2:SECONDS[:A]"},
+        {"unknown pace", "tone:1000", "slow", "", 2, 2, 44100, 0, "open",
+         "tolv: TOLV_PACE 'slow' is not a pace; paces are: realtime, fast"},
+        {"unknown fault", "tone:1000", "fast", "record,queue:0", 2, 2, 44100, 0, "open",
+         "tolv: TOLV_FAULT 'queue:0' is not a fault; faults are: open, format, record"},
+        {"device cannot go fast", "device", "fast", "", 2, 2, 44100, 0, "open",
+         "tolv: cannot open source 'device': TOLV_PACE=fast takes file and generator sources"},
+        {"no DMA buffer", "tone:1000", "fast", "", 0, 2, 44100, 0, "open",
+         "tolv: OpenPCMBuffering: a DMA buffer of 0 kB in 2 parts"},
+        {"unequal DMA parts", "tone:1000", "fast", "", 2, 3, 44100, 0, "open",
+         "tolv: OpenPCMBuffering: a DMA buffer of 2 kB in 3 parts"},
+        {"format fault", "tone:1000", "fast", "format", 2, 2, 44100, 0, "format",
+         "tolv: PCMState: refused: TOLV_FAULT=format"},
+        {"rate too low", "tone:1000", "fast", "", 2, 2, 4999, 0, "format",
+         "tolv: PCMState: 4999 Hz, stereo 0"},
+        {"stereo", "tone:1000", "fast", "", 2, 2, 44100, 1, "format", "stereo 1"},
+        {"record fault", "tone:1000", "fast", "record", 2, 2, 44100, 0, "record",
+         "tolv: RecordThisBlock: refused: TOLV_FAULT=record"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CardEnv env(c.audio, c.pace, c.fault);
+            TraceMark mark;
+            std::vector<int16_t> block(1024);
+            testing::internal::CaptureStderr();
+            int16_t open = OpenPCMBuffering(-1, -1, c.dmasize, c.divisions);
+            int16_t format = open == 0 ? PCMState(c.rate, c.stereo, 0, 16) : -1;
+            int16_t record = format == 0 ? RecordThisBlock(reinterpret_cast<char *>(block.data()),
+                                                           2048, on_block)
+                                         : -1;
+            std::string err = testing::internal::GetCapturedStderr();
+            std::string failed = open != 0 ? "open" : format != 0 ? "format" : "record";
+            EXPECT_EQ(failed, c.fails);
+            if (failed == "record") {
+                EXPECT_EQ(record, 0);
+            }
+            auto lines = split_lines(err);
+            ASSERT_EQ(lines.size(), 1u) << err;
+            EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+            auto trace = mark.lines();
+            ASSERT_FALSE(trace.empty());
+            EXPECT_TRUE(trace.back().ends_with(failed == "record" ? "-> 0" : "-> 1"))
+                << trace.back();
+            if (failed == "open") {
+                EXPECT_TRUE(tolv::card::stopped_for_good());
+            }
+            ClosePCMBuffering(); // harmless after any of these
+            ClosePCMBuffering();
+            EXPECT_TRUE(tolv::card::stopped_for_good());
+        }
+        // and the card opens again afterwards
+        CardEnv env("tone:1000");
+        ASSERT_TRUE(open_card());
+        Ring ring;
+        EXPECT_TRUE(ring.run(1));
+    }
+}
+
+TEST(CardRefusals, MisusedCallsAreRefused) {
+    CardEnv env("tone:1000");
+    std::vector<int16_t> block(1024);
+    char *b = reinterpret_cast<char *>(block.data());
+    testing::internal::CaptureStderr();
+    EXPECT_NE(PCMState(44100, 0, 0, 16), 0) << "before the open";
+    EXPECT_EQ(RecordThisBlock(b, 2048, on_block), 0) << "before the open";
+    ASSERT_EQ(OpenPCMBuffering(-1, -1, 2, 2), 0);
+    EXPECT_NE(OpenPCMBuffering(-1, -1, 2, 2), 0) << "opened twice";
+    EXPECT_EQ(RecordThisBlock(b, 2048, on_block), 0) << "before the format";
+    ASSERT_EQ(PCMState(44100, 0, 0, 16), 0);
+    EXPECT_NE(QueueThisBlock(b, 2048, on_block), 0) << "queued before recording";
+    EXPECT_EQ(RecordThisBlock(b, 2047, on_block), 0) << "odd byte count";
+    EXPECT_EQ(RecordThisBlock(b, 0, on_block), 0) << "no bytes";
+    EXPECT_EQ(RecordThisBlock(nullptr, 2048, on_block), 0) << "no block";
+    EXPECT_EQ(RecordThisBlock(b, 2048, nullptr), 0) << "no callback";
+    ASSERT_NE(RecordThisBlock(b, 2048, on_block), 0);
+    EXPECT_EQ(RecordThisBlock(b, 2048, on_block), 0) << "recording twice";
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(split_lines(err).size(), 10u) << err; // one line for each refusal
+    EXPECT_EQ(tolv::card::blocks_completed(), 1u);
+}
+
+TEST(CardFaults, QueueFaultFailsOnlyTheNthHandOver) {
+    CardEnv env("tone:1000", "fast", "queue:2");
+    TraceMark mark;
+    ASSERT_TRUE(open_card());
+    Ring ring;
+    testing::internal::CaptureStderr();
+    ASSERT_NE(RecordThisBlock(ring.data(0), 2048, on_block), 0);
+    EXPECT_EQ(QueueThisBlock(ring.data(1), 2048, on_block), 0);
+    EXPECT_NE(QueueThisBlock(ring.data(0), 2048, on_block), 0);
+    EXPECT_EQ(QueueThisBlock(ring.data(0), 2048, on_block), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "tolv: QueueThisBlock: refused call 2: TOLV_FAULT=queue:2\n");
+    EXPECT_EQ(card_lines(mark.lines()),
+              (std::vector<std::string>{"OpenPCMBuffering -1 -1 2 2 -> 0",
+                                        "PCMState 44100 0 0 16 -> 0",
+                                        "RecordThisBlock #0 2048 -> 1", "complete #0",
+                                        "QueueThisBlock #1 2048 -> 0", "complete #1",
+                                        "QueueThisBlock #0 2048 -> 1",
+                                        "QueueThisBlock #0 2048 -> 0", "complete #0"}));
+}
+
+TEST(CardFaults, StallStopsCompletingForGood) {
+    struct Case {
+        const char *fault, *pace;
+        uint64_t completes;
+    } cases[] = {{"stall:0", "fast", 0}, {"stall:2", "fast", 2}, {"stall:1", "realtime", 1}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.pace);
+        CardEnv env("tone:1000", c.pace, c.fault);
+        ASSERT_TRUE(open_card());
+        EXPECT_EQ(tolv::card::stopped_for_good(), c.completes == 0);
+        Ring ring;
+        ASSERT_NE(RecordThisBlock(ring.data(0), 2048, on_block), 0);
+        for (uint64_t k = 1; k <= 4; ++k) {
+            if (std::string(c.pace) == "realtime") std::this_thread::sleep_for(60ms);
+            // Handing over still works; the block just never comes back.
+            EXPECT_EQ(QueueThisBlock(ring.data(k % 2), 2048, on_block), 0);
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(tolv::card::blocks_completed(), c.completes);
+        EXPECT_EQ(completions(), c.completes);
+        EXPECT_TRUE(tolv::card::stopped_for_good());
+    }
+}
+
+TEST(CardStream, SamplesWithNoBlockAreDroppedCountedAndTraced) {
+    CardEnv env("tone:1000", "realtime");
+    TraceMark mark;
+    ASSERT_TRUE(open_card());
+    Ring ring;
+    ASSERT_NE(RecordThisBlock(ring.data(0), 2048, on_block), 0);
+    ASSERT_TRUE(wait_completions(1, 2s));
+    std::this_thread::sleep_for(100ms); // about eight DMA parts find no block
+    ASSERT_EQ(QueueThisBlock(ring.data(1), 2048, on_block), 0);
+    ASSERT_TRUE(wait_completions(2, 2s));
+    ClosePCMBuffering();
+    uint64_t dropped = tolv::card::samples_dropped();
+    EXPECT_GE(dropped, 4u * 512);
+    EXPECT_EQ(dropped % 512, 0u); // whole DMA parts
+    EXPECT_EQ(card_lines(mark.lines()),
+              (std::vector<std::string>{
+                  "OpenPCMBuffering -1 -1 2 2 -> 0", "PCMState 44100 0 0 16 -> 0",
+                  "RecordThisBlock #0 2048 -> 1", "complete #0", "QueueThisBlock #1 2048 -> 0",
+                  "dropped " + std::to_string(dropped), "complete #1", "ClosePCMBuffering"}));
+    // The stream went on meanwhile: the second block starts where the dropped samples end.
+    for (int64_t n = 0; n < 1024; ++n)
+        ASSERT_EQ(got().samples[1024 + n],
+                  tone_sample(1000, 16384, 44100, 1024 + static_cast<int64_t>(dropped) + n))
+            << "sample " << n;
+}
+
+TEST(CardPace, RealtimeDeliversBlocksAtTheSamplingRate) {
+    CardEnv env("tone:1000", "realtime");
+    ASSERT_TRUE(open_card());
+    Ring ring;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ring.run(65)); // 65 * 1024 samples: 1.509 s at 44100 Hz
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                         .count();
+    // Samples count whether or not they found a block.
+    double samples = 65 * 1024.0 + double(tolv::card::samples_dropped());
+    EXPECT_NEAR(samples / seconds, 44100, 44100 * 0.1);
+    EXPECT_NEAR(65 / seconds, 43.07, 43.07 * 0.15) << "blocks a second";
+    for (auto id : got().threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(CardMixer, LevelsReadBackWhatWasSet) {
+    TraceMark mark;
+    EXPECT_EQ(MVInitMixerCode(0), 0);
+    int16_t left = cMVGetMixerFunction(0, 6), right = cMVGetMixerFunction(0, 13);
+    EXPECT_GT(left, 0);
+    EXPECT_GT(right, 0);
+    EXPECT_EQ(cMVSetMixerFunction(0, 0, 6), 0);
+    EXPECT_EQ(cMVGetMixerFunction(0, 6), 0);
+    EXPECT_EQ(cMVGetMixerFunction(0, 13), right) << "channels are separate";
+    EXPECT_EQ(cMVSetMixerFunction(left, 0, 6), 0);
+    EXPECT_EQ(cMVGetMixerFunction(0, 6), left);
+    EXPECT_EQ(cMVGetMixerFunction(7, 6), -1) << "no such mixer";
+    EXPECT_NE(cMVSetMixerFunction(1, 0, 400), 0) << "no such channel";
+    auto lines = mark.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "MVInitMixerCode 0 -> 0");
+    EXPECT_EQ(lines[1], "cMVGetMixerFunction 0 6 -> " + std::to_string(left));
+    EXPECT_EQ(lines[3], "cMVSetMixerFunction 0 0 6 -> 0");
+}
+
+TEST(CardClose, CloseNeverHangsAndStopsTheCard) {
+    ClosePCMBuffering(); // never opened
+    EXPECT_TRUE(tolv::card::stopped_for_good());
+    {
+        CardEnv env("tone:1000", "realtime");
+        ASSERT_TRUE(open_card());
+        EXPECT_FALSE(tolv::card::stopped_for_good());
+        std::vector<int16_t> big(1 << 20); // far more than arrives before the close
+        ASSERT_NE(RecordThisBlock(reinterpret_cast<char *>(big.data()), 2 << 20, on_block), 0);
+        ClosePCMBuffering();
+        EXPECT_TRUE(tolv::card::stopped_for_good());
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(completions(), 0u); // nothing after the close
+    }
+}
