@@ -1,0 +1,180 @@
+// Files as card sources: exact delivery, mixing and resampling, once or repeated, and the
+// error for what is no audio file.
+#include <sndfile.h>
+
+#include "test_card_support.h"
+
+using namespace cardtest;
+using namespace std::chrono_literals;
+
+namespace {
+const std::string &trace_file = trace_path();
+
+void write_wav(const std::string &path, int rate, int channels,
+               const std::vector<int16_t> &interleaved, int format = SF_FORMAT_PCM_16) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_write_short(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()));
+    sf_close(f);
+}
+
+std::vector<int16_t> odd_samples(size_t n) {
+    std::vector<int16_t> s(n);
+    uint32_t x = 12345;
+    for (auto &v : s) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<int16_t>(x >> 16);
+    }
+    s[0] = -32768, s[1] = 32767, s[2] = 0, s[3] = -1; // the extremes survive too
+    return s;
+}
+} // namespace
+
+TEST(CardFile, MonoFileAtTheCardRateArrivesSampleForSample) {
+    std::string dir = tolvtest::temp_dir("card-file");
+    std::string path = dir + "/mono.wav";
+    auto file = odd_samples(3000);
+    write_wav(path, 44100, 1, file);
+    struct Case {
+        const char *kind;
+        bool repeats;
+    } cases[] = {{"file:", false}, {"loop:", true}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        CardEnv env(c.kind + path);
+        ASSERT_TRUE(open_card());
+        Ring ring;
+        // Three blocks take 3072 samples: the file ends 72 samples into the third.
+        bool all = ring.run(3, 500ms);
+        ASSERT_EQ(all, c.repeats);
+        auto &s = got().samples;
+        ASSERT_GE(s.size(), 2048u);
+        for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(s[i], file[i]) << "sample " << i;
+        if (c.repeats) {
+            for (size_t i = 2048; i < 3072; ++i) ASSERT_EQ(s[i], file[i % 3000]) << i;
+            EXPECT_FALSE(tolv::card::stopped_for_good());
+        } else {
+            // Once: the last part of the file is in the third block, which never completes.
+            EXPECT_EQ(s.size(), 2048u);
+            EXPECT_TRUE(tolv::card::stopped_for_good());
+            EXPECT_EQ(tolv::card::blocks_completed(), 2u);
+            for (size_t i = 0; i < 952; ++i) ASSERT_EQ(ring.block[0][i], file[2048 + i]) << i;
+        }
+    }
+}
+
+TEST(CardFile, OtherFilesAreMixedToMonoAndResampled) {
+    struct Case {
+        const char *name;
+        int file_rate, channels;
+        int32_t card_rate;
+        size_t bin; // of a 4096-point transform at the card's rate
+    } cases[] = {{"stereo 48 kHz, 1 kHz", 48000, 2, 44100, 93},
+                 {"mono 44.1 kHz at 22.05 kHz, 3 kHz", 44100, 1, 22050, 557},
+                 {"stereo 8 kHz at 44.1 kHz, 700 Hz", 8000, 2, 44100, 65}};
+    std::string dir = tolvtest::temp_dir("card-resample");
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        double freq = static_cast<double>(c.bin) * c.card_rate / 4096;
+        // A tone of 16000 in the first channel, silence in the second: mixed, it is 8000.
+        std::vector<int16_t> frames;
+        for (int n = 0; n < c.file_rate; ++n) {
+            frames.push_back(tone_sample(freq, 16000, c.file_rate, n));
+            if (c.channels == 2) frames.push_back(0);
+        }
+        std::string path = dir + "/" + std::to_string(c.file_rate) + "-" +
+                           std::to_string(c.channels) + ".wav";
+        write_wav(path, c.file_rate, c.channels, frames);
+        CardEnv env("file:" + path);
+        ASSERT_TRUE(open_card(c.card_rate));
+        Ring ring(4096);
+        ASSERT_TRUE(ring.run(2)); // well inside the one second the file lasts
+        const int16_t *s = got().samples.data() + 2048; // past the filter's first response
+        Peak p = dft_peak(s, 4096);
+        EXPECT_NEAR(static_cast<double>(p.bin), static_cast<double>(c.bin), 1.0);
+        double expected_amplitude = c.channels == 2 ? 8000 : 16000;
+        EXPECT_NEAR(p.amplitude, expected_amplitude, expected_amplitude * 0.05);
+    }
+}
+
+TEST(CardFile, WhatIsNoAudioFileFailsTheOpenWithLibsndfilesWords) {
+    std::string dir = tolvtest::temp_dir("card-broken");
+    std::string good = dir + "/good.wav";
+    write_wav(good, 44100, 1, odd_samples(4000));
+    std::string whole = tolvtest::read_file(good);
+    tolvtest::write_file(dir + "/truncated.wav", whole.substr(0, 30));
+    tolvtest::write_file(dir + "/text.wav", "Frequency: 1000 Hz\nAmplitude: loud\n");
+    tolvtest::write_file(dir + "/empty.wav", "");
+    write_wav(dir + "/silent.wav", 44100, 1, {});
+    struct Case {
+        const char *audio;
+        bool from_libsndfile; // the reason is libsndfile's own
+    } cases[] = {{"file:missing.wav", true},   {"file:truncated.wav", true},
+                 {"file:text.wav", true},      {"loop:empty.wav", true},
+                 {"loop:silent.wav", false}, {"file:", false}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.audio);
+        std::string audio = c.audio;
+        std::string path = audio.substr(audio.find(':') + 1);
+        std::string full = path.empty() ? "" : dir + "/" + path;
+        std::string source = audio.substr(0, audio.find(':') + 1) + full;
+        std::string reason;
+        if (c.from_libsndfile) {
+            SF_INFO info{};
+            SNDFILE *f = sf_open(full.c_str(), SFM_READ, &info);
+            ASSERT_EQ(f, nullptr);
+            reason = sf_strerror(nullptr);
+        }
+        CardEnv env(source);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(OpenPCMBuffering(-1, -1, 2, 2), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string line = "tolv: cannot open source '" + source + "': ";
+        if (c.from_libsndfile)
+            EXPECT_EQ(err, line + reason + "\n");
+        else
+            EXPECT_TRUE(err.starts_with(line) && split_lines(err).size() == 1) << err;
+    }
+}
+
+TEST(CardFile, TheAnalyserReportsASourceItCannotOpenAndExitsWithStatusOne) {
+    std::string dir = tolvtest::temp_dir("card-e2e");
+    tolvtest::write_file(dir + "/text.wav", "not audio\n");
+    std::string ok_wav = dir + "/ok.wav";
+    write_wav(ok_wav, 44100, 1, odd_samples(44100));
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> env;
+        const char *says, *err;
+    } cases[] = {
+        {"broken file", {{"TOLV_AUDIO", "file:text.wav"}}, "Error trying to open PCM buffering.",
+         "tolv: cannot open source 'file:text.wav': "},
+        {"no card", {{"TOLV_AUDIO", "none"}}, "Error trying to open PCM buffering.",
+         "tolv: cannot open source 'none': no sound card present"},
+        {"format fault",
+         {{"TOLV_AUDIO", "file:" + ok_wav}, {"TOLV_FAULT", "format"}},
+         "Error setting sample rate.",
+         "tolv: PCMState: refused: TOLV_FAULT=format"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = c.env;
+        env["TOLV_VIDEO"] = "headless";
+        env["TOLV_KEYS"] = "Esc";
+        env["TOLV_PACE"] = "fast";
+        env["TOLV_TRACE"] = dir + "/trace.txt";
+        auto r = tolvtest::run_tolv({}, env, dir);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        // The normal shutdown follows: the card is closed and the mixer put back.
+        auto trace = tolvtest::read_lines(dir + "/trace.txt");
+        EXPECT_NE(std::find(trace.begin(), trace.end(), "ClosePCMBuffering"), trace.end());
+        EXPECT_NE(std::find(trace.begin(), trace.end(), "cMVSetMixerFunction 32 0 13 -> 0"),
+                  trace.end());
+    }
+}
