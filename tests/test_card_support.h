@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <map>
+#include <memory>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
