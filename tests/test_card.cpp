@@ -378,3 +378,24 @@ TEST(CardClose, CloseNeverHangsAndStopsTheCard) {
         EXPECT_EQ(completions(), 0u); // nothing after the close
     }
 }
+
+TEST(CardPace, FastRunsOfTheAnalyserGiveTheSameTrace) {
+    std::string dir = tolvtest::temp_dir("card-fast");
+    std::vector<std::string> traces[2];
+    for (int run = 0; run < 2; ++run) {
+        std::string path = dir + "/trace" + std::to_string(run) + ".txt";
+        auto r = tolvtest::run_tolv({}, {{"TOLV_AUDIO", "demo"},
+                                         {"TOLV_PACE", "fast"},
+                                         {"TOLV_VIDEO", "headless"},
+                                         {"TOLV_KEYS", "wait:40 Esc"},
+                                         {"TOLV_TRACE", path}});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        traces[run] = tolvtest::read_lines(path);
+    }
+    EXPECT_EQ(traces[0], traces[1]);
+    auto card = card_lines(traces[0]);
+    EXPECT_EQ(std::count(card.begin(), card.end(), "complete #0") +
+                  std::count(card.begin(), card.end(), "complete #1"),
+              40);
+    for (auto &l : card) EXPECT_FALSE(l.starts_with("dropped")) << "fast pacing drops nothing";
+}
