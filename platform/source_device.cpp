@@ -108,15 +108,17 @@ void close() {
     device = 0;
     std::thread([c, d] {
         SDL_CloseAudioDevice(d);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         std::lock_guard<std::mutex> lock(c->m);
         c->done = true;
         c->cv.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lock(c->m);
-    if (!c->cv.wait_for(lock, std::chrono::seconds(3), [&] { return c->done; }))
+    if (c->cv.wait_for(lock, std::chrono::seconds(3), [&] { return c->done; })) {
+        quit_sdl();
+    } else {
         std::fprintf(stderr, "tolv: the capture device did not close within 3 s; left open\n");
-    sdl_up = false;
+        sdl_up = false;
+    }
 }
 } // namespace
 

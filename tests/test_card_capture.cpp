@@ -146,3 +146,34 @@ TEST(CardCapture, RecordsAToneFromTheSoundServersMonitor) {
         for (auto id : got().threads) EXPECT_NE(id, std::this_thread::get_id());
     }
 }
+
+TEST(CardCapture, CloseReturnsWhenTheDeviceNeverDelivers) {
+    ASSERT_EQ(std::system("command -v pulseaudio pactl >/dev/null"), 0)
+        << "PulseAudio (pulseaudio, pulseaudio-utils) must be installed for this test";
+    Server server;
+    ASSERT_TRUE(server.up()) << tolvtest::read_file(server.log);
+    // A pipe source that nobody writes to never hands SDL a sample.
+    std::string fifo = server.dir + "/silent.fifo";
+    ASSERT_EQ(std::system(("pactl load-module module-pipe-source source_name=silent file=" +
+                           fifo + " source_properties=device.description=Silent >/dev/null")
+                              .c_str()),
+              0);
+    CardEnv env("device:Silent", "realtime");
+    ASSERT_TRUE(open_card());
+    Ring ring;
+    ASSERT_NE(RecordThisBlock(ring.data(0), ring.bytes(), on_block), 0);
+    std::this_thread::sleep_for(200ms);
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    ClosePCMBuffering();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(seconds, 10) << "the close must not hang";
+    EXPECT_EQ(completions(), 0u);
+    EXPECT_TRUE(tolv::card::stopped_for_good());
+    // Either SDL let go in time, or the card says that it gave up.
+    if (seconds >= 3) {
+        EXPECT_NE(err.find("did not close"), std::string::npos) << err;
+    }
+}
