@@ -1,0 +1,215 @@
+// The frame step against the real card (fast generator) and the VGA model: pre-filter and
+// window, the clipping warning, the hand-back, and the incremental bars in plane 0.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "card.h"
+#include "graphics.h"
+#include "realfft.h"
+#include "tolv.h"
+#include "vga.h"
+
+using namespace tolv;
+
+namespace {
+
+// Plane p of the byte that holds pixel (c, r).
+bool pixel(int plane, int c, int r) {
+    uint32_t word = tolv::vga::card.mem[r * 80 + c / 8];
+    return (word >> (8 * plane)) & (0x80u >> (c % 8));
+}
+
+class FrameStep : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("TOLV_AUDIO", "tone:1000", 1);
+        setenv("TOLV_PACE", "fast", 1);
+        setenv("TOLV_VIDEO", "headless", 1);
+        int16_t d = 9, m = 2;
+        initgraph(&d, &m, "");
+        setrgbpalette(0, background.red, background.green, background.blue);
+        setup_buffers(fftlen);
+        compute_window_function();
+        setup_xscale();
+        setup_linscales();
+        InitializeFFT(fftlen);
+        setup_vga();
+        ASSERT_EQ(OpenPCMBuffering(DMA, IRQ, DMASize, DMADivisions), 0);
+        ASSERT_EQ(PCMState(SampleRate, Stereo, Compression, SampleSize), 0);
+        ASSERT_NE(RecordThisBlock((char *)buffer[0], 2L * fftlen, callback1), 0);
+        queue_buffer = 1;
+    }
+    static void TearDownTestSuite() {
+        ClosePCMBuffering();
+        closegraph();
+    }
+
+    void SetUp() override {
+        deriv = 0;
+        logamp = 0;
+        logfreq = 0;
+        setup_xscale();
+        setup_linscales();
+        for (int16_t n = 0; n < fftlen; n++) wind[n] = 32767;
+    }
+
+    // Runs one frame on the given samples as the main loop would.
+    void frame(const std::vector<int16_t> &s) {
+        ASSERT_EQ(flag[process_buffer].load(), 1) << "the card has not completed the block";
+        std::memcpy(buffer[process_buffer], s.data(), 2 * s.size());
+        frame_step();
+    }
+
+    // What fftdata must hold: the given pre-transform values through realfft.
+    std::vector<int16_t> transformed(std::vector<int16_t> pre) {
+        realfft(pre.data());
+        return pre;
+    }
+
+    std::vector<int16_t> fft() { return std::vector<int16_t>(fftdata, fftdata + fftlen); }
+
+    static const uint8_t *slot0() { return tolv::vga::card.dac[tolv::vga::card.attribute[0]]; }
+};
+
+TEST_F(FrameStep, ClippingWarningFollowsEachBlock) {
+    struct Case {
+        const char *name;
+        int16_t deriv;
+        int16_t sample; // placed at index 100 of an otherwise quiet block
+        bool warns;
+    } cases[] = {
+        {"top of the range", 0, 32767, true},
+        {"bottom of the range", 0, -32768, true},
+        {"just inside, top", 0, 32766, false},
+        {"just inside, bottom", 0, -32767, false},
+        {"raw sample tested under first difference", 1, 32767, true},
+        {"raw sample tested under second difference", 2, -32768, true},
+        {"inside under second difference", 2, 32766, false},
+    };
+    for (auto &c : cases) {
+        deriv = c.deriv;
+        std::vector<int16_t> s(fftlen, 5);
+        s[100] = c.sample;
+        frame(s);
+        const rgb &want = c.warns ? warn : background;
+        EXPECT_EQ(slot0()[0], want.red) << c.name;
+        EXPECT_EQ(slot0()[1], want.green) << c.name;
+        EXPECT_EQ(slot0()[2], want.blue) << c.name;
+        frame(std::vector<int16_t>(fftlen, 5)); // a clean block takes the warning away
+        EXPECT_EQ(slot0()[0], background.red) << c.name;
+        EXPECT_EQ(slot0()[2], background.blue) << c.name;
+    }
+}
+
+TEST_F(FrameStep, PreFilterAndWindow) {
+    // deriv 0, w = 1.0: the shift rounds towards minus infinity.
+    {
+        std::vector<int16_t> s(fftlen, 0), pre(fftlen, 0);
+        s[0] = 1, s[1] = -1, s[2] = 1000;
+        pre[0] = 0, pre[1] = -1, pre[2] = 999;
+        frame(s);
+        EXPECT_EQ(fft(), transformed(pre)) << "plain window";
+    }
+    // deriv 1: a constant block differences to nothing.
+    {
+        deriv = 1;
+        frame(std::vector<int16_t>(fftlen, 1234));
+        EXPECT_EQ(fft(), std::vector<int16_t>(fftlen, 0)) << "first difference of a constant";
+    }
+    // deriv 2: a ramp gives 0, step * w[1] / 32768 rounded down, then 0.
+    {
+        deriv = 2;
+        for (int16_t n = 0; n < fftlen; n++) wind[n] = 20000;
+        std::vector<int16_t> s(fftlen), pre(fftlen, 0);
+        for (int n = 0; n < fftlen; n++) s[n] = static_cast<int16_t>(-7 * n + 3000);
+        pre[1] = static_cast<int16_t>((-7 * 20000) >> 15); // -5 (floor of -4.27)
+        frame(s);
+        EXPECT_EQ(pre[1], -5);
+        EXPECT_EQ(fft(), transformed(pre)) << "second difference of a ramp";
+    }
+    // deriv 2 at full swing: the filtered value leaves 16 bits and wraps in the store.
+    {
+        deriv = 2;
+        std::vector<int16_t> s(fftlen, 0), pre(fftlen, 0);
+        s[1] = 32767, s[2] = -32768, s[3] = 32767;
+        // d = s[n] - 2 s[n-1] + s[n-2]: up to four times full scale; w = 20000
+        const int64_t d[] = {0, 32767, -98302, 131070, -98302, 32767};
+        for (int n = 1; n < 6; n++)
+            pre[n] = static_cast<int16_t>(static_cast<uint16_t>((d[n] * 20000) >> 15));
+        frame(s);
+        EXPECT_EQ(fft(), transformed(pre)) << "wrapped second difference";
+    }
+}
+
+TEST_F(FrameStep, BarsAreRedrawnInPlaneZeroOnly) {
+    // Something the library drew in planes 1-3 inside the bar area must survive the bars.
+    for (int r = 150; r < 160; r++)
+        for (int b = 8; b < 72; b++) tolv::vga::card.mem[r * 80 + b] |= 0xA5A5A500u;
+
+    // Silence: every magnitude is 1, every height 0, so only the base line is set.
+    frame(std::vector<int16_t>(fftlen, 0));
+    for (int c = 64; c < 576; c++) {
+        ASSERT_TRUE(pixel(0, c, 380)) << c;
+        for (int r = 100; r < 380; r++) ASSERT_FALSE(pixel(0, c, r)) << c << "," << r;
+        EXPECT_EQ(lasty[c - 64], 380);
+    }
+
+    // 16385 windowed by 32767 is 16384, which reads 32768 in bin 0 (stored as -32768, the
+    // same power): exactly a full-height bar in column 0 only.
+    frame(std::vector<int16_t>(fftlen, 16385));
+    EXPECT_EQ(lasty[0], 100);
+    for (int r = 100; r <= 380; r++) ASSERT_TRUE(pixel(0, 64, r)) << r;
+    EXPECT_EQ(lasty[1], 380);
+    EXPECT_FALSE(pixel(0, 65, 379));
+
+    // Back to silence: the bar shrinks to the base line, which is never cleared.
+    frame(std::vector<int16_t>(fftlen, 0));
+    EXPECT_EQ(lasty[0], 380);
+    for (int r = 100; r < 380; r++) ASSERT_FALSE(pixel(0, 64, r)) << r;
+    EXPECT_TRUE(pixel(0, 64, 380));
+
+    for (int r = 150; r < 160; r++)
+        for (int b = 8; b < 72; b++)
+            ASSERT_EQ(tolv::vga::card.mem[r * 80 + b] & 0xFFFFFF00u, 0xA5A5A500u) << r << "," << b;
+}
+
+TEST_F(FrameStep, HeightsClampRepeatAndVanish) {
+    // Huge multipliers clamp at row 100; a shift of 32 or more gives no bar at all; a -1
+    // column repeats the column to its left.
+    for (int i = 0; i < 512; i++) yscale[i] = 65535;
+    shift = 0;
+    x[1] = -1;
+    x[2] = -1;
+    std::vector<int16_t> s(fftlen);
+    for (int n = 0; n < fftlen; n++) s[n] = static_cast<int16_t>((n * 7919) % 2001 - 1000);
+    frame(s);
+    for (int i = 0; i < 512; i++) EXPECT_EQ(lasty[i], 100) << i;
+
+    for (int i = 0; i < 512; i++) yscale[i] = 65535;
+    shift = 32;
+    frame(s);
+    for (int i = 0; i < 512; i++) EXPECT_EQ(lasty[i], 380) << i;
+
+    setup_linscales();
+    yscale[0] = 65535;
+    frame(std::vector<int16_t>(fftlen, 16385)); // bin 0 at full scale, every other bin silent
+    EXPECT_EQ(lasty[0], 100);
+    EXPECT_EQ(lasty[1], 100) << "a -1 column repeats its left neighbour";
+    EXPECT_EQ(lasty[2], 100);
+    EXPECT_EQ(lasty[3], 380);
+}
+
+TEST_F(FrameStep, HandsTheOtherBlockBackBeforeTheTransform) {
+    const int16_t before_process = process_buffer, before_queue = queue_buffer;
+    frame(std::vector<int16_t>(fftlen, 0));
+    EXPECT_EQ(process_buffer, before_process == 0 ? 1 : 0);
+    EXPECT_EQ(queue_buffer, before_queue == 0 ? 1 : 0);
+    // Fast pacing completes the handed-over block at once: it is the one the loop takes next.
+    EXPECT_EQ(flag[process_buffer].load(), 1);
+    EXPECT_EQ(flag[before_process].load(), 0);
+}
+
+} // namespace
