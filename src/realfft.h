@@ -12,4 +12,16 @@ void InitializeFFT(int16_t fftlen);
 void realfft(int16_t *buffer);
 void EndFFT();
 
+// realfft runs one of two paths with identical results: the scalar reference, or the AVX2
+// path where the processor has it (chosen by InitializeFFT). Tests and benchmarks pick one.
+enum class FftPath { Auto, Scalar, Avx2 };
+bool realfft_use(FftPath path); // false if that path cannot run here
+void realfft_scalar(int16_t *buffer);
+
+// The AVX2 path: only where realfft_avx2_available(), after InitializeFFT.
+bool realfft_avx2_available();
+bool realfft_avx2_prepare(); // its tables, from SinTable; false: this length runs scalar
+void realfft_avx2_release();
+void realfft_avx2(int16_t *buffer);
+
 } // namespace tolv

@@ -1,0 +1,260 @@
+// The real FFT with AVX2: the same passes and split step as realfft_scalar, value for value.
+// Only this file is built with -mavx2; nothing here runs unless the processor has AVX2.
+//
+// A 256-bit register holds 8 slots, (re, im) in each 32-bit lane. vpmaddwd against a lane of
+// (c, s) gives re*c + im*s exactly in 32 bits, which is the butterfly's p; q needs (s, -c).
+// Results go back to 16 bits by taking low halves, which is the scalar path's lo16.
+#include <immintrin.h>
+
+#include <cstdlib>
+
+#include "realfft.h"
+#include "realfft_arith.h"
+
+namespace tolv {
+
+namespace {
+
+// Twiddles of the passes that span whole registers (h >= 8): per pair g, (c, s) and (s, -c).
+uint32_t *pass_cs = nullptr, *pass_snc = nullptr;
+// The last three passes (h = 4, 2, 1) run inside one 16-slot block; per block, for each of
+// them, the eight lanes' (c, s) and (s, -c), in the lane order the shuffles leave.
+uint32_t *block_tw = nullptr;
+// The split's factors: per call of split8, in the order the calls run, eight s then eight c.
+int32_t *split_tw = nullptr;
+int32_t prepared_for = 0; // the Points the tables belong to, 0 for none
+
+uint32_t pair_lane(int32_t lo, int32_t hi) {
+    return (uint16_t)lo | (uint32_t)(uint16_t)hi << 16;
+}
+
+inline __m256i load(const int16_t *p) {
+    return _mm256_loadu_si256((const __m256i *)p);
+}
+inline void store(int16_t *p, __m256i v) {
+    _mm256_storeu_si256((__m256i *)p, v);
+}
+
+// Pair 0 is angle 0, W = 1: p = -B.re and q = B.im exactly, so per 16-bit value
+// B <- floor((A - B) / 2) and A <- B_new + B. With A - B = A + ~B + 1, the halving is the
+// rounded-up mean of A and ~B, (A | ~B) - ((A ^ ~B) >> 1), which cannot overflow.
+inline void butterfly_w1(int16_t *a, int16_t *b) {
+    __m256i A = load(a), B = load(b);
+    __m256i nB = _mm256_xor_si256(B, _mm256_set1_epi32(-1));
+    __m256i half =
+        _mm256_sub_epi16(_mm256_or_si256(A, nB), _mm256_srai_epi16(_mm256_xor_si256(A, nB), 1));
+    store(b, half);
+    store(a, _mm256_add_epi16(half, B));
+}
+
+// Eight butterflies. cs holds (c, s) and snc (s, -c) per lane. -c cannot be held for pair 0
+// (c = -32768); lanes of pair 0 are marked in fix, which adds the missing B.im * 65536.
+// The re parts are worked in 32-bit lanes (A.re sign-extended by a madd against (1, 0)). The
+// im parts stay in the high halves: A >> 1 is A.im * 2^15 plus less than 2^15, and q * 2^15
+// is qraw with its low 15 bits cleared, so the high half of their difference is the new B.im.
+template <bool Fix>
+inline void butterfly8(__m256i &A, __m256i &B, __m256i cs, __m256i snc, __m256i fix) {
+    const __m256i re_only = _mm256_set1_epi32(1);
+    const __m256i q15 = _mm256_set1_epi32(~0x7fff);
+    __m256i praw = _mm256_madd_epi16(B, cs);
+    __m256i qraw = _mm256_madd_epi16(B, snc);
+    if (Fix) qraw = _mm256_add_epi32(qraw, _mm256_and_si256(B, fix));
+    __m256i p = _mm256_srai_epi32(praw, 15);
+    __m256i bre = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(A, re_only), p), 1);
+    __m256i are = _mm256_sub_epi32(bre, p);
+    __m256i q = _mm256_and_si256(qraw, q15);
+    __m256i bim = _mm256_sub_epi32(_mm256_srai_epi32(A, 1), q);
+    __m256i aim = _mm256_add_epi32(bim, _mm256_add_epi32(q, q));
+    B = _mm256_blend_epi16(bre, bim, 0xaa);
+    A = _mm256_blend_epi16(are, aim, 0xaa);
+}
+
+// Passes h = 4, 2, 1 on slots 0..15 of one block. The registers are regrouped so that each
+// pass pairs lane i of one register with lane i of the other:
+//   h = 4: {0-3, 8-11} with {4-7, 12-15}
+//   h = 2: {0,1,4,5, 8,9,12,13} with {2,3,6,7, 10,11,14,15}
+//   h = 1: {0,4,2,6, 8,12,10,14} with {1,5,3,7, 9,13,11,15}
+// then the same shuffles backwards.
+template <bool First> inline void last_passes(int16_t *slots, const uint32_t *tw) {
+    const __m256i *t = (const __m256i *)tw;
+    __m256i X = load(slots), Y = load(slots + 16);
+    __m256i A = _mm256_permute2x128_si256(X, Y, 0x20);
+    __m256i B = _mm256_permute2x128_si256(X, Y, 0x31);
+    const __m256i hi = _mm256_set1_epi32((int32_t)0xffff0000);
+    const __m256i z = _mm256_setzero_si256();
+    butterfly8<First>(A, B, _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1),
+                      First ? _mm256_blend_epi32(hi, z, 0xf0) : z);
+    __m256i A2 = _mm256_unpacklo_epi64(A, B);
+    __m256i B2 = _mm256_unpackhi_epi64(A, B);
+    butterfly8<First>(A2, B2, _mm256_loadu_si256(t + 2), _mm256_loadu_si256(t + 3),
+                      First ? _mm256_blend_epi32(hi, z, 0xfc) : z);
+    __m256i A3 = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(A2), _mm256_castsi256_ps(B2), 0x88));
+    __m256i B3 = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(A2), _mm256_castsi256_ps(B2), 0xdd));
+    butterfly8<First>(A3, B3, _mm256_loadu_si256(t + 4), _mm256_loadu_si256(t + 5),
+                      First ? _mm256_blend_epi32(hi, z, 0xfe) : z);
+    A2 = _mm256_unpacklo_epi32(A3, B3);
+    B2 = _mm256_unpackhi_epi32(A3, B3);
+    A = _mm256_unpacklo_epi64(A2, B2);
+    B = _mm256_unpackhi_epi64(A2, B2);
+    store(slots, _mm256_permute2x128_si256(A, B, 0x20));
+    store(slots + 16, _mm256_permute2x128_si256(A, B, 0x31));
+}
+
+// Eight split steps on the bins of slots m..m+7 and those of the mirrored slots M - i, which
+// hold bins N - k (see realfft_avx2). The step is not symmetric in its two bins: as in the
+// scalar path, A is the bin below N/2, which is the even slot of each pair, so lanes swap
+// roles in turn. tw holds the A bins' s and then their c, as 32-bit lanes in that order.
+// The sums are formed exactly in 32-bit lanes and the products by vpmulld: a factor can be
+// -32768 (s next to the middle bin at fftlen 2048), so no negated factor is ever held. The
+// 33-bit sums of products wrap, which changes temp1 and temp2 only by multiples of 2^17 and so
+// leaves every stored result as the scalar path has it.
+inline void split8(int16_t *front, int16_t *back_last, const int32_t *tw) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i re_only = _mm256_set1_epi32(1);
+    __m256i F = load(front);
+    __m256i R = _mm256_permutevar8x32_epi32(load(back_last), reverse);
+    __m256i A = _mm256_blend_epi32(F, R, 0xaa), B = _mm256_blend_epi32(R, F, 0xaa);
+    __m256i s = _mm256_loadu_si256((const __m256i *)tw);
+    __m256i c = _mm256_loadu_si256((const __m256i *)(tw + 8));
+    __m256i are = _mm256_madd_epi16(A, re_only), bre = _mm256_madd_epi16(B, re_only);
+    __m256i aim = _mm256_srai_epi32(A, 16), bim = _mm256_srai_epi32(B, 16);
+    __m256i HRminus = _mm256_sub_epi32(are, bre), HRplus = _mm256_add_epi32(are, bre);
+    __m256i HIminus = _mm256_sub_epi32(aim, bim), HIplus = _mm256_add_epi32(aim, bim);
+    __m256i temp1 = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(s, HRminus), _mm256_mullo_epi32(c, HIplus)), 15);
+    __m256i temp2 = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(c, HRminus), _mm256_mullo_epi32(s, HIplus)), 15);
+    __m256i nare = _mm256_srai_epi32(_mm256_add_epi32(HRplus, temp1), 1);
+    __m256i nbre = _mm256_sub_epi32(nare, temp1);
+    __m256i naim = _mm256_srai_epi32(_mm256_add_epi32(HIminus, temp2), 1);
+    __m256i nbim = _mm256_sub_epi32(naim, HIminus);
+    A = _mm256_blend_epi16(nare, _mm256_slli_epi32(naim, 16), 0xaa);
+    B = _mm256_blend_epi16(nbre, _mm256_slli_epi32(nbim, 16), 0xaa);
+    store(front, _mm256_blend_epi32(A, B, 0xaa));
+    store(back_last, _mm256_permutevar8x32_epi32(_mm256_blend_epi32(B, A, 0xaa), reverse));
+}
+
+// Group of the pair that lane l of a block's register uses in pass h (see last_passes).
+int32_t lane_group(int32_t block, int32_t h, int32_t l) {
+    static const int8_t h2[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+    static const int8_t h1[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+    if (h == 4) return 2 * block + l / 4;
+    if (h == 2) return 4 * block + h2[l];
+    return 8 * block + h1[l];
+}
+
+void release_tables() {
+    free(pass_cs);
+    free(pass_snc);
+    free(block_tw);
+    free(split_tw);
+    pass_cs = pass_snc = block_tw = nullptr;
+    split_tw = nullptr;
+    prepared_for = 0;
+}
+
+} // namespace
+
+void realfft_avx2_release() {
+    release_tables();
+}
+
+// Builds the tables for the current Points. Lengths the vector code does not cover (below 16
+// slots, above 1024, not a power of two) or a failed allocation leave it on the scalar path.
+bool realfft_avx2_prepare() {
+    int32_t N = Points;
+    if (N == prepared_for && N != 0) return true;
+    release_tables();
+    if (N < 16 || N > 1024 || (N & (N - 1)) != 0 || !SinTable) return false;
+    pass_cs = (uint32_t *)malloc(sizeof(uint32_t) * N / 2);
+    pass_snc = (uint32_t *)malloc(sizeof(uint32_t) * N / 2);
+    block_tw = (uint32_t *)malloc(sizeof(uint32_t) * 48 * (N / 16));
+    split_tw = (int32_t *)malloc(sizeof(int32_t) * N);
+    if (!pass_cs || !pass_snc || !block_tw || !split_tw) {
+        release_tables();
+        return false;
+    }
+    for (int32_t g = 0; g < N / 2; g++) {
+        int32_t s = SinTable[2 * g], c = SinTable[2 * g + 1];
+        pass_cs[g] = pair_lane(c, s);
+        pass_snc[g] = pair_lane(s, -c);
+    }
+    for (int32_t b = 0; b < N / 16; b++) {
+        for (int32_t pass = 0; pass < 3; pass++) {
+            for (int32_t l = 0; l < 8; l++) {
+                int32_t g = lane_group(b, 4 >> pass, l);
+                block_tw[48 * b + 16 * pass + l] = pass_cs[g];
+                block_tw[48 * b + 16 * pass + 8 + l] = pass_snc[g];
+            }
+        }
+    }
+    // The passes hold -c for every pair but pair 0 (fixed up in last_passes).
+    for (int32_t g = 1; g < N / 2; g++) {
+        if (SinTable[2 * g + 1] == -32768) {
+            release_tables();
+            return false;
+        }
+    }
+    int32_t *tw = split_tw;
+    for (int32_t oct = 16; oct < N; oct <<= 1) {
+        for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 16) {
+            for (int32_t l = 0; l < 8; l++) {
+                int32_t a = l % 2 == 0 ? m + l : 3 * oct - 1 - m - l; // the A slot of lane l
+                tw[l] = SinTable[2 * a];
+                tw[8 + l] = SinTable[2 * a + 1];
+            }
+        }
+    }
+    prepared_for = N;
+    return true;
+}
+
+void realfft_avx2(int16_t *buffer) {
+    int32_t N = Points;
+    if (N != prepared_for || N == 0) {
+        realfft_scalar(buffer);
+        return;
+    }
+
+    // Passes that span whole registers. Group 0 is always pair 0.
+    int32_t h = N >> 1;
+    for (; h >= 8; h >>= 1) {
+        for (int32_t j = 0; j < h; j += 8)
+            butterfly_w1(buffer + 2 * j, buffer + 2 * (j + h));
+        for (int32_t g = 1, base = 2 * h; base < N; g++, base += 2 * h) {
+            __m256i cs = _mm256_set1_epi32((int32_t)pass_cs[g]);
+            __m256i snc = _mm256_set1_epi32((int32_t)pass_snc[g]);
+            for (int32_t j = base; j < base + h; j += 8) {
+                __m256i A = load(buffer + 2 * j), B = load(buffer + 2 * (j + h));
+                butterfly8<false>(A, B, cs, snc, _mm256_setzero_si256());
+                store(buffer + 2 * j, A);
+                store(buffer + 2 * (j + h), B);
+            }
+        }
+    }
+    last_passes<true>(buffer, block_tw);
+    for (int32_t b = 1; b < N / 16; b++)
+        last_passes<false>(buffer + 32 * b, block_tw + 48 * b);
+
+    // Split. Storage slot m holds bin rev(m); the bins of slots 2^j ... 2^(j+1) - 1 are the odd
+    // multiples of N / 2^(j+1), and bin N - k lies in the same octave at 3 * 2^j - 1 - m. The
+    // even slot of each pair holds the bin below N/2; slot 1, the middle bin, pairs with itself.
+    fft::split(buffer + 2, buffer + 2, SinTable[2], SinTable[3]);
+    for (int32_t oct = 2; oct < N && oct < 16; oct <<= 1) {
+        for (int32_t m = oct; m < 2 * oct; m += 2)
+            fft::split(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m), SinTable[2 * m],
+                       SinTable[2 * m + 1]);
+    }
+    const int32_t *tw = split_tw;
+    for (int32_t oct = 16; oct < N; oct <<= 1) {
+        for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 16)
+            split8(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7), tw);
+    }
+
+    buffer[0] = fft::lo16(buffer[0] + buffer[1]);
+    buffer[1] = 0;
+}
+
+} // namespace tolv
