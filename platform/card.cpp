@@ -23,7 +23,7 @@ struct Settings {
     std::string audio;
     bool fast = false;
     bool fail_open = false, fail_format = false, fail_record = false;
-    int64_t fail_queue = 0;  // the call that fails, counting from 1; 0 for none
+    int64_t fail_queue = 0;   // the call that fails, counting from 1; 0 for none
     int64_t stall_after = -1; // completions before the card stalls; negative for never
 };
 
@@ -207,8 +207,9 @@ bool block_ok(const char *call, const char *block, int32_t bytes, PCMCallback ca
     return true;
 }
 
-
-void delivered(const int16_t *samples, size_t n) { stream::deliver(samples, n); }
+void delivered(const int16_t *samples, size_t n) {
+    stream::deliver(samples, n);
+}
 } // namespace
 
 int16_t OpenPCMBuffering(int16_t dma, int16_t irq, int16_t dmasize, int16_t divisions) {
@@ -315,7 +316,13 @@ int16_t cMVSetMixerFunction(int16_t level, int16_t mixer, int16_t channel) {
 }
 
 namespace tolv::card {
-uint64_t blocks_completed() { return stream::completed(); }
-bool stopped_for_good() { return !is_open || stream::stopped(); }
-uint64_t samples_dropped() { return stream::dropped(); }
+uint64_t blocks_completed() {
+    return stream::completed();
+}
+bool stopped_for_good() {
+    return !is_open || stream::stopped();
+}
+uint64_t samples_dropped() {
+    return stream::dropped();
+}
 } // namespace tolv::card

@@ -16,7 +16,7 @@ int16_t cMVSetMixerFunction(int16_t level, int16_t mixer, int16_t channel);
 
 // Platform side, for the console's key script: how far the card has got.
 namespace tolv::card {
-uint64_t blocks_completed();  // callbacks made so far
-bool stopped_for_good();      // no block will ever complete again
-uint64_t samples_dropped();   // samples that arrived while no block was handed over
+uint64_t blocks_completed(); // callbacks made so far
+bool stopped_for_good();     // no block will ever complete again
+uint64_t samples_dropped();  // samples that arrived while no block was handed over
 } // namespace tolv::card

@@ -31,8 +31,8 @@ void run_realtime(const Source *source, int32_t rate, size_t part) {
     using namespace std::chrono;
     int64_t start = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     for (int64_t k = 1;; ++k) {
-        int64_t due = start + static_cast<int64_t>(static_cast<__int128>(k) * part *
-                                                   1000000000 / rate);
+        int64_t due =
+            start + static_cast<int64_t>(static_cast<__int128>(k) * part * 1000000000 / rate);
         if (!stream::wait_until_ns(due)) return;
         if (stream::stopped()) continue;
         size_t got = source->pull(part_buffer.data(), part);

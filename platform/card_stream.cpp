@@ -37,8 +37,8 @@ std::atomic<bool> halted{false};
 std::mutex delivering;
 std::vector<int16_t> dma; // the DMA buffer, parts filled in turn
 size_t dma_fill = 0, part_size = 1;
-int32_t filled = 0;   // samples already in the front block
-uint64_t unseen = 0;  // dropped since the last trace line about it
+int32_t filled = 0;  // samples already in the front block
+uint64_t unseen = 0; // dropped since the last trace line about it
 
 void stop_for_good() {
     {
@@ -177,7 +177,9 @@ bool wait_until_ns(int64_t steady_ns) {
     return !changed.wait_until(lock, t, [] { return closing; });
 }
 
-void end_of_stream() { stop_for_good(); }
+void end_of_stream() {
+    stop_for_good();
+}
 
 void shut() {
     {
@@ -188,8 +190,14 @@ void shut() {
     std::lock_guard<std::mutex> d(delivering);
 }
 
-uint64_t completed() { return done.load(); }
-uint64_t dropped() { return lost.load(); }
-bool stopped() { return halted.load(); }
+uint64_t completed() {
+    return done.load();
+}
+uint64_t dropped() {
+    return lost.load();
+}
+bool stopped() {
+    return halted.load();
+}
 
 } // namespace tolv::card::stream

@@ -32,14 +32,17 @@ bool format(int32_t r, std::string &) {
     return true;
 }
 
-double wrap(double turns) { return turns - std::floor(turns); }
+double wrap(double turns) {
+    return turns - std::floor(turns);
+}
 
 double sample() {
     double t = static_cast<double>(n) / rate;
     // Pitch between 220 Hz and about 620 Hz, to and fro every 12 s.
     double f0 = 220 * std::exp2(1.5 * (0.5 - 0.5 * std::cos(two_pi * t / 12)));
     double v = 0;
-    for (int k = 1; k <= 6; ++k) v += 6000.0 / k * std::sin(two_pi * wrap(k * voice));
+    for (int k = 1; k <= 6; ++k)
+        v += 6000.0 / k * std::sin(two_pi * wrap(k * voice));
     // 1.5 kHz to 9 kHz in 7 s, again and again.
     double g = std::fmod(t, 7.0) / 7.0;
     v += 3000 * std::sin(two_pi * glide);
@@ -53,7 +56,8 @@ double sample() {
 }
 
 size_t pull(int16_t *out, size_t count) {
-    for (size_t i = 0; i < count; ++i, ++n) out[i] = clip_round(sample());
+    for (size_t i = 0; i < count; ++i, ++n)
+        out[i] = clip_round(sample());
     return count;
 }
 } // namespace

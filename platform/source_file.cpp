@@ -20,7 +20,9 @@ double ratio = 1;
 std::vector<float> frames, mono, resampled;
 
 // Back to the start; false when the file cannot go there or holds nothing to repeat.
-bool rewind() { return info.frames > 0 && sf_seek(file, 0, SEEK_SET) == 0; }
+bool rewind() {
+    return info.frames > 0 && sf_seek(file, 0, SEEK_SET) == 0;
+}
 
 void close() {
     if (resampler) resampler = src_delete(resampler);
@@ -71,7 +73,8 @@ long feed(void *, float **data) {
     const int ch = info.channels;
     for (sf_count_t i = 0; i < got; ++i) {
         float sum = 0;
-        for (int c = 0; c < ch; ++c) sum += frames[i * ch + c];
+        for (int c = 0; c < ch; ++c)
+            sum += frames[i * ch + c];
         mono[i] = sum / ch;
     }
     *data = mono.data();
@@ -118,7 +121,8 @@ size_t pull_resampled(int16_t *out, size_t n) {
         long want = static_cast<long>(std::min(n - done, resampled.size()));
         long got = src_callback_read(resampler, ratio, want, resampled.data());
         if (got <= 0) break;
-        for (long i = 0; i < got; ++i) out[done + i] = clip_round(resampled[i] * 32768.0);
+        for (long i = 0; i < got; ++i)
+            out[done + i] = clip_round(resampled[i] * 32768.0);
         done += static_cast<size_t>(got);
     }
     return done;

@@ -10,14 +10,18 @@ extern const Source device_source, file_source, loop_source, tone_source, sweep_
     noise_source, demo_source, none_source;
 
 namespace {
-const Source *const registry[] = {&device_source, &file_source,  &loop_source,
-                                  &tone_source,   &sweep_source, &noise_source,
-                                  &demo_source,   &none_source};
+const Source *const registry[] = {&device_source, &file_source,  &loop_source, &tone_source,
+                                  &sweep_source,  &noise_source, &demo_source, &none_source};
 
-bool open_nothing(const char *, bool, std::string &) { return true; }
-bool format_nothing(int32_t, std::string &) { return true; }
+bool open_nothing(const char *, bool, std::string &) {
+    return true;
+}
+bool format_nothing(int32_t, std::string &) {
+    return true;
+}
 size_t pull_silence(int16_t *out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = 0;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = 0;
     return n;
 }
 void start_nothing(Deliver) {}
@@ -40,7 +44,8 @@ bool made = false;
 
 const Source *find_source(const std::string &name) {
     if (!made) {
-        for (size_t i = 0; i < count; ++i) tables[i] = filled(*registry[i]);
+        for (size_t i = 0; i < count; ++i)
+            tables[i] = filled(*registry[i]);
         made = true;
     }
     for (size_t i = 0; i < count; ++i)

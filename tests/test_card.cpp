@@ -30,16 +30,20 @@ TEST(CardContract, FastRunTracesEachCallAndFillsBlocksInTurn) {
         ClosePCMBuffering();
         traces[run] = mark.lines();
         samples[run] = got().samples;
-        EXPECT_EQ(got().blocks, (std::vector<const char *>{ring.data(0), ring.data(1),
-                                                             ring.data(0)}));
-        for (auto id : got().threads) EXPECT_NE(id, std::this_thread::get_id());
+        EXPECT_EQ(got().blocks,
+                  (std::vector<const char *>{ring.data(0), ring.data(1), ring.data(0)}));
+        for (auto id : got().threads)
+            EXPECT_NE(id, std::this_thread::get_id());
     }
-    const std::vector<std::string> expected = {
-        "OpenPCMBuffering -1 -1 2 2 -> 0", "PCMState 44100 0 0 16 -> 0",
-        "RecordThisBlock #0 2048 -> 1",    "complete #0",
-        "QueueThisBlock #1 2048 -> 0",     "complete #1",
-        "QueueThisBlock #0 2048 -> 0",     "complete #0",
-        "ClosePCMBuffering"};
+    const std::vector<std::string> expected = {"OpenPCMBuffering -1 -1 2 2 -> 0",
+                                               "PCMState 44100 0 0 16 -> 0",
+                                               "RecordThisBlock #0 2048 -> 1",
+                                               "complete #0",
+                                               "QueueThisBlock #1 2048 -> 0",
+                                               "complete #1",
+                                               "QueueThisBlock #0 2048 -> 0",
+                                               "complete #0",
+                                               "ClosePCMBuffering"};
     EXPECT_EQ(traces[0], expected);
     EXPECT_EQ(traces[1], expected);
     // Consecutive samples of the stream, the same on every run.
@@ -104,7 +108,7 @@ TEST(CardGenerators, NoiseIsWhiteBoundedAndTheSameEveryRun) {
         }
         EXPECT_NEAR(sum / s.size(), 0, 30);
         EXPECT_NEAR(power / s.size(), 1000.0 * 1000 / 3, 30000); // uniform over -A..A
-        EXPECT_LT(std::abs(lag / power), 0.05);                   // no colour
+        EXPECT_LT(std::abs(lag / power), 0.05);                  // no colour
         if (run == 0)
             first = s;
         else
@@ -151,8 +155,8 @@ TEST(CardGenerators, DemoClipsNowAndThenOnly) {
         }
         clipping_blocks += clip;
     }
-    EXPECT_GT(clipping_blocks, 5);   // the warning shows now and then...
-    EXPECT_LT(clipping_blocks, 60);  // ...and is not always on
+    EXPECT_GT(clipping_blocks, 5);    // the warning shows now and then...
+    EXPECT_LT(clipping_blocks, 60);   // ...and is not always on
     EXPECT_GT(power / s.size(), 1e6); // and there is a signal
 }
 
@@ -270,12 +274,11 @@ TEST(CardFaults, QueueFaultFailsOnlyTheNthHandOver) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "tolv: QueueThisBlock: refused call 2: TOLV_FAULT=queue:2\n");
     EXPECT_EQ(card_lines(mark.lines()),
-              (std::vector<std::string>{"OpenPCMBuffering -1 -1 2 2 -> 0",
-                                        "PCMState 44100 0 0 16 -> 0",
-                                        "RecordThisBlock #0 2048 -> 1", "complete #0",
-                                        "QueueThisBlock #1 2048 -> 0", "complete #1",
-                                        "QueueThisBlock #0 2048 -> 1",
-                                        "QueueThisBlock #0 2048 -> 0", "complete #0"}));
+              (std::vector<std::string>{
+                  "OpenPCMBuffering -1 -1 2 2 -> 0", "PCMState 44100 0 0 16 -> 0",
+                  "RecordThisBlock #0 2048 -> 1", "complete #0", "QueueThisBlock #1 2048 -> 0",
+                  "complete #1", "QueueThisBlock #0 2048 -> 1", "QueueThisBlock #0 2048 -> 0",
+                  "complete #0"}));
 }
 
 TEST(CardFaults, StallStopsCompletingForGood) {
@@ -334,13 +337,14 @@ TEST(CardPace, RealtimeDeliversBlocksAtTheSamplingRate) {
     Ring ring;
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(ring.run(65)); // 65 * 1024 samples: 1.509 s at 44100 Hz
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                         .count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Samples count whether or not they found a block.
     double samples = 65 * 1024.0 + double(tolv::card::samples_dropped());
     EXPECT_NEAR(samples / seconds, 44100, 44100 * 0.1);
     EXPECT_NEAR(65 / seconds, 43.07, 43.07 * 0.15) << "blocks a second";
-    for (auto id : got().threads) EXPECT_NE(id, std::this_thread::get_id());
+    for (auto id : got().threads)
+        EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST(CardMixer, LevelsReadBackWhatWasSet) {
@@ -397,5 +401,6 @@ TEST(CardPace, FastRunsOfTheAnalyserGiveTheSameTrace) {
     EXPECT_EQ(std::count(card.begin(), card.end(), "complete #0") +
                   std::count(card.begin(), card.end(), "complete #1"),
               40);
-    for (auto &l : card) EXPECT_FALSE(l.starts_with("dropped")) << "fast pacing drops nothing";
+    for (auto &l : card)
+        EXPECT_FALSE(l.starts_with("dropped")) << "fast pacing drops nothing";
 }

@@ -25,7 +25,8 @@ class Process {
             dup2(fd, 1);
             dup2(fd, 2);
             std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            for (auto &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             execvp(argv[0], argv.data());
             _exit(127);
@@ -66,11 +67,10 @@ struct Server {
         setenv("HOME", (dir + "/home").c_str(), 1);
         setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
         daemon = std::make_unique<Process>(
-            std::vector<std::string>{
-                "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                "--load=module-native-protocol-unix",
-                "--load=module-null-sink sink_name=tolvsink "
-                "sink_properties=device.description=TolvSink"},
+            std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--disallow-exit", "-n", "--load=module-native-protocol-unix",
+                                     "--load=module-null-sink sink_name=tolvsink "
+                                     "sink_properties=device.description=TolvSink"},
             log);
     }
     bool up() { return wait_for("pactl info >/dev/null 2>&1", 10s); }
@@ -101,7 +101,8 @@ void write_tone(const std::string &path, double freq, double seconds) {
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr);
     std::vector<int16_t> s(static_cast<size_t>(seconds * 44100));
-    for (size_t n = 0; n < s.size(); ++n) s[n] = tone_sample(freq, 16000, 44100, n);
+    for (size_t n = 0; n < s.size(); ++n)
+        s[n] = tone_sample(freq, 16000, 44100, n);
     sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
     sf_close(f);
 }
@@ -143,7 +144,8 @@ TEST(CardCapture, RecordsAToneFromTheSoundServersMonitor) {
             EXPECT_NEAR(static_cast<double>(p.bin), static_cast<double>(bin), 1.0) << b;
             EXPECT_GT(p.amplitude, 4000) << b; // the tone, not the server's silence
         }
-        for (auto id : got().threads) EXPECT_NE(id, std::this_thread::get_id());
+        for (auto id : got().threads)
+            EXPECT_NE(id, std::this_thread::get_id());
     }
 }
 
@@ -154,8 +156,8 @@ TEST(CardCapture, CloseReturnsWhenTheDeviceNeverDelivers) {
     ASSERT_TRUE(server.up()) << tolvtest::read_file(server.log);
     // A pipe source that nobody writes to never hands SDL a sample.
     std::string fifo = server.dir + "/silent.fifo";
-    ASSERT_EQ(std::system(("pactl load-module module-pipe-source source_name=silent file=" +
-                           fifo + " source_properties=device.description=Silent >/dev/null")
+    ASSERT_EQ(std::system(("pactl load-module module-pipe-source source_name=silent file=" + fifo +
+                           " source_properties=device.description=Silent >/dev/null")
                               .c_str()),
               0);
     CardEnv env("device:Silent", "realtime");

@@ -53,16 +53,19 @@ TEST(CardFile, MonoFileAtTheCardRateArrivesSampleForSample) {
         ASSERT_EQ(all, c.repeats);
         auto &s = got().samples;
         ASSERT_GE(s.size(), 2048u);
-        for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(s[i], file[i]) << "sample " << i;
+        for (size_t i = 0; i < 2048; ++i)
+            ASSERT_EQ(s[i], file[i]) << "sample " << i;
         if (c.repeats) {
-            for (size_t i = 2048; i < 3072; ++i) ASSERT_EQ(s[i], file[i % 3000]) << i;
+            for (size_t i = 2048; i < 3072; ++i)
+                ASSERT_EQ(s[i], file[i % 3000]) << i;
             EXPECT_FALSE(tolv::card::stopped_for_good());
         } else {
             // Once: the last part of the file is in the third block, which never completes.
             EXPECT_EQ(s.size(), 2048u);
             EXPECT_TRUE(tolv::card::stopped_for_good());
             EXPECT_EQ(tolv::card::blocks_completed(), 2u);
-            for (size_t i = 0; i < 952; ++i) ASSERT_EQ(ring.block[0][i], file[2048 + i]) << i;
+            for (size_t i = 0; i < 952; ++i)
+                ASSERT_EQ(ring.block[0][i], file[2048 + i]) << i;
         }
     }
 }
@@ -86,13 +89,13 @@ TEST(CardFile, OtherFilesAreMixedToMonoAndResampled) {
             frames.push_back(tone_sample(freq, 16000, c.file_rate, n));
             if (c.channels == 2) frames.push_back(0);
         }
-        std::string path = dir + "/" + std::to_string(c.file_rate) + "-" +
-                           std::to_string(c.channels) + ".wav";
+        std::string path =
+            dir + "/" + std::to_string(c.file_rate) + "-" + std::to_string(c.channels) + ".wav";
         write_wav(path, c.file_rate, c.channels, frames);
         CardEnv env("file:" + path);
         ASSERT_TRUE(open_card(c.card_rate));
         Ring ring(4096);
-        ASSERT_TRUE(ring.run(2)); // well inside the one second the file lasts
+        ASSERT_TRUE(ring.run(2));                       // well inside the one second the file lasts
         const int16_t *s = got().samples.data() + 2048; // past the filter's first response
         Peak p = dft_peak(s, 4096);
         EXPECT_NEAR(static_cast<double>(p.bin), static_cast<double>(c.bin), 1.0);
@@ -113,9 +116,8 @@ TEST(CardFile, WhatIsNoAudioFileFailsTheOpenWithLibsndfilesWords) {
     struct Case {
         const char *audio;
         bool from_libsndfile; // the reason is libsndfile's own
-    } cases[] = {{"file:missing.wav", true},   {"file:truncated.wav", true},
-                 {"file:text.wav", true},      {"loop:empty.wav", true},
-                 {"loop:silent.wav", false}, {"file:", false}};
+    } cases[] = {{"file:missing.wav", true}, {"file:truncated.wav", true}, {"file:text.wav", true},
+                 {"loop:empty.wav", true},   {"loop:silent.wav", false},   {"file:", false}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.audio);
         std::string audio = c.audio;
@@ -151,9 +153,13 @@ TEST(CardFile, TheAnalyserReportsASourceItCannotOpenAndExitsWithStatusOne) {
         std::map<std::string, std::string> env;
         const char *says, *err;
     } cases[] = {
-        {"broken file", {{"TOLV_AUDIO", "file:text.wav"}}, "Error trying to open PCM buffering.",
+        {"broken file",
+         {{"TOLV_AUDIO", "file:text.wav"}},
+         "Error trying to open PCM buffering.",
          "tolv: cannot open source 'file:text.wav': "},
-        {"no card", {{"TOLV_AUDIO", "none"}}, "Error trying to open PCM buffering.",
+        {"no card",
+         {{"TOLV_AUDIO", "none"}},
+         "Error trying to open PCM buffering.",
          "tolv: cannot open source 'none': no sound card present"},
         {"format fault",
          {{"TOLV_AUDIO", "file:" + ok_wav}, {"TOLV_FAULT", "format"}},

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <map>
-#include <memory>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -117,8 +117,8 @@ inline bool open_card(int32_t rate = 44100) {
 // the other queued each time one completes, until n blocks have completed. False when the
 // card stopped completing them (waits at most `most` for each).
 struct Ring {
-    explicit Ring(int32_t samples = 1024) : block{std::vector<int16_t>(samples),
-                                                  std::vector<int16_t>(samples)} {}
+    explicit Ring(int32_t samples = 1024)
+        : block{std::vector<int16_t>(samples), std::vector<int16_t>(samples)} {}
     std::vector<int16_t> block[2];
     char *data(int k) { return reinterpret_cast<char *>(block[k].data()); }
     int32_t bytes() const { return static_cast<int32_t>(2 * block[0].size()); }
