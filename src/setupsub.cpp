@@ -28,11 +28,14 @@ static const char *scan_long(const char *s, int32_t *value) {
 }
 
 // An int setting keeps the low 16 bits of the number read.
-static int16_t low16(int32_t v) { return (int16_t)(uint16_t)(uint32_t)v; }
+static int16_t low16(int32_t v) {
+    return (int16_t)(uint16_t)(uint32_t)v;
+}
 
 // Blanks and tabs before a number are skipped.
 static const char *scan_field(const char *s, int32_t *value) {
-    while (*s == ' ' || *s == '\t') s++;
+    while (*s == ' ' || *s == '\t')
+        s++;
     return scan_long(s, value);
 }
 
@@ -41,7 +44,8 @@ static const char *scan_field(const char *s, int32_t *value) {
 static const char *match_key(const char *line, const char *key) {
     for (; *key; key++) {
         if (*key == ' ') {
-            while (*line == ' ' || *line == '\t') line++;
+            while (*line == ' ' || *line == '\t')
+                line++;
         } else if (*line == *key) {
             line++;
         } else {
@@ -53,9 +57,9 @@ static const char *match_key(const char *line, const char *key) {
 
 struct IniKey {
     const char *key;
-    int32_t *wide;  // a 32-bit setting, or
-    int16_t *word;  // a 16-bit setting, or
-    rgb *colour;    // three 16-bit levels separated by commas
+    int32_t *wide; // a 32-bit setting, or
+    int16_t *word; // a 16-bit setting, or
+    rgb *colour;   // three 16-bit levels separated by commas
 };
 
 static const IniKey ini_keys[] = {
@@ -133,15 +137,18 @@ static double switch_decimal(const char *s) {
     const char *p = s;
     if (*p == '+' || *p == '-') p++;
     const char *mantissa = p;
-    while (*p >= '0' && *p <= '9') p++;
+    while (*p >= '0' && *p <= '9')
+        p++;
     if (*p == '.') p++;
-    while (*p >= '0' && *p <= '9') p++;
+    while (*p >= '0' && *p <= '9')
+        p++;
     if (p == mantissa || (p == mantissa + 1 && *mantissa == '.')) return 0.0;
     if (*p == 'e' || *p == 'E') {
         const char *e = p + 1;
         if (*e == '+' || *e == '-') e++;
         if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9') e++;
+            while (*e >= '0' && *e <= '9')
+                e++;
             p = e;
         }
     }
@@ -278,29 +285,33 @@ static void check_settings() {
     logamp = logamp != 0;
     if (ys < 1 || ys > 20) refuse("Max amp must be from 1 to 20");
     if (logb > 10) refuse("Base db must be at most 10");
-    if (logb - logs < 1 || logb - logs > 280)
-        refuse("Base db must be from 1 to 280 above Top db");
+    if (logb - logs < 1 || logb - logs > 280) refuse("Base db must be from 1 to 280 above Top db");
     const struct {
         const char *name;
         const rgb *colour;
-    } colours[] = {{"Background color", &background}, {"Clipping warning color", &warn},
-                   {"Graph color", &graph},           {"Tick mark color", &tick},
-                   {"Axis label color", &label},      {"Border color", &border},
-                   {"Text color", &text},             {"Cursor upper color", &darkhl},
+    } colours[] = {{"Background color", &background},
+                   {"Clipping warning color", &warn},
+                   {"Graph color", &graph},
+                   {"Tick mark color", &tick},
+                   {"Axis label color", &label},
+                   {"Border color", &border},
+                   {"Text color", &text},
+                   {"Cursor upper color", &darkhl},
                    {"Cursor lower color", &lighthl}};
     for (const auto &c : colours)
         for (int16_t level : {c.colour->red, c.colour->green, c.colour->blue})
             if (level < 0 || level > 63) refuse("%s levels must be from 0 to 63", c.name);
-    int32_t nyquist = SampleRate / 2;
-    if (ref_freq < 1 || ref_freq > nyquist)
-        refuse("Reference frequency must be from 1 to %ld Hz", (long)nyquist);
-
     // Down and Right can take the base line to 30 dB above the lowest top, and the top
     // never below 0 dB unless it starts there.
     int16_t lowest_base = (int16_t)((logs < 0 ? logs : 0) + (logb - logs < 3 ? logb - logs : 3));
-    if (!table_limits(ref_freq, lowest_base)) return;
-    // The lowest frequency that is not too low and the highest that is not too high.
-    auto too = [lowest_base](int32_t f, int way) { return (table_limits(f, lowest_base) & way) != 0; };
+    int32_t nyquist = SampleRate / 2;
+    if (ref_freq >= 1 && ref_freq <= nyquist && !table_limits(ref_freq, lowest_base)) return;
+
+    // Those that would do: from the lowest that is not too low to the highest that is not
+    // too high, up to Nyquist.
+    auto too = [lowest_base](int32_t f, int way) {
+        return (table_limits(f, lowest_base) & way) != 0;
+    };
     int32_t lo = nyquist + 1, hi = 0;
     if (!too(nyquist, REF_TOO_LOW) && !too(1, REF_TOO_HIGH)) {
         int32_t a = 1, b = nyquist;

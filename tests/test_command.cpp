@@ -14,9 +14,9 @@ namespace {
 struct Case {
     const char *name;
     std::vector<std::string> args;
-    std::string out;                            // exact standard output
-    int waits;                                  // keys read
-    std::function<void(Settings &)> change;     // what the switches change in the defaults
+    std::string out;                        // exact standard output
+    int waits;                              // keys read
+    std::function<void(Settings &)> change; // what the switches change in the defaults
 };
 
 const std::string unrecognized(const std::string &arg) {
@@ -34,12 +34,21 @@ TEST(CommandLine, EachSwitchLeavesItsSettingsOutputAndKeyWaits) {
         {"-s8000 is -S8000", {"-s8000"}, "", 0, [](Settings &s) { s.SampleRate = 8000; }},
         {"lowest rate", {"-S5000"}, "", 0, [](Settings &s) { s.SampleRate = 5000; }},
         {"highest rate", {"-S88200"}, "", 0, [](Settings &s) { s.SampleRate = 88200; }},
-        {"later switches override earlier ones", {"-S8000", "-S+22050"}, "", 0,
+        {"later switches override earlier ones",
+         {"-S8000", "-S+22050"},
+         "",
+         0,
          [](Settings &s) { s.SampleRate = 22050; }},
-        {"-F4096: maximum message, one key, 2048", {"-F4096"}, maximum, 1,
+        {"-F4096: maximum message, one key, 2048",
+         {"-F4096"},
+         maximum,
+         1,
          [](Settings &s) { s.fftlen = 2048; }},
         {"-F2048 silently", {"-f2048"}, "", 0, [](Settings &s) { s.fftlen = 2048; }},
-        {"a length keeps the low 16 bits", {"-F66560"}, "", 0,
+        {"a length keeps the low 16 bits",
+         {"-F66560"},
+         "",
+         0,
          [](Settings &s) { s.fftlen = 1024; }},
         {"-G7", {"-G7"}, "", 0, [](Settings &s) { s.gain = 6, s.deriv = 1; }},
         {"-G-5", {"-G-5"}, "", 0, [](Settings &) {}},
@@ -47,39 +56,60 @@ TEST(CommandLine, EachSwitchLeavesItsSettingsOutputAndKeyWaits) {
         {"-G11", {"-g11"}, "", 0, [](Settings &s) { s.gain = 9, s.gain3db = 1, s.deriv = 1; }},
         {"-G5", {"-G5"}, "", 0, [](Settings &s) { s.gain = 3, s.gain3db = 1; }},
         {"-G2", {"-G2"}, "", 0, [](Settings &) {}},
-        {"a gain keeps the low 16 bits", {"-G65545"}, "", 0,
+        {"a gain keeps the low 16 bits",
+         {"-G65545"},
+         "",
+         0,
          [](Settings &s) { s.gain = 9, s.gain3db = 1, s.deriv = 1; }},
-        {"-B6 -T7: the top goes 30 dB above the base", {"-B6", "-T7"}, "", 0,
+        {"-B6 -T7: the top goes 30 dB above the base",
+         {"-B6", "-T7"},
+         "",
+         0,
          [](Settings &s) { s.logs = 3; }},
         {"-B3 -T3", {"-b3", "-t3"}, "", 0, [](Settings &s) { s.logb = 3, s.logs = 0; }},
         {"-B8 -T2 stay", {"-B8", "-T2"}, "", 0, [](Settings &s) { s.logb = 8, s.logs = 2; }},
-        {"-M and -R", {"-M15", "-r2000"}, "", 0,
-         [](Settings &s) { s.ys = 15, s.ref_freq = 2000; }},
-        {"-W3: Gaussian with alpha 1", {"-W3"}, "", 0,
+        {"-M and -R", {"-M15", "-r2000"}, "", 0, [](Settings &s) { s.ys = 15, s.ref_freq = 2000; }},
+        {"-W3: Gaussian with alpha 1",
+         {"-W3"},
+         "",
+         0,
          [](Settings &s) { s.windfunc = 3, s.alpha = 1.0; }},
         {"-W3,2.5", {"-W3,2.5"}, "", 0, [](Settings &s) { s.windfunc = 3, s.alpha = 2.5; }},
         {"-W3,-1: alpha 1", {"-W3,-1"}, "", 0, [](Settings &s) { s.windfunc = 3, s.alpha = 1; }},
         {"-W3,x: alpha 1", {"-w3,x"}, "", 0, [](Settings &s) { s.windfunc = 3, s.alpha = 1; }},
-        {"-W3 without a comma ignores the rest", {"-W3.5"}, "", 0,
+        {"-W3 without a comma ignores the rest",
+         {"-W3.5"},
+         "",
+         0,
          [](Settings &s) { s.windfunc = 3, s.alpha = 1; }},
-        {"-W3 takes only the decimal notation", {"-W3,0x10"}, "", 0,
+        {"-W3 takes only the decimal notation",
+         {"-W3,0x10"},
+         "",
+         0,
          [](Settings &s) { s.windfunc = 3, s.alpha = 1; }},
-        {"-W3,1e2 and a later -W3 starts alpha afresh", {"-W3,1e2", "-W4", "-W3,.5"}, "", 0,
+        {"-W3,1e2 and a later -W3 starts alpha afresh",
+         {"-W3,1e2", "-W4", "-W3,.5"},
+         "",
+         0,
          [](Settings &s) { s.windfunc = 3, s.alpha = 0.5; }},
         {"-W4,2 ignores the rest", {"-W4,2"}, "", 0, [](Settings &s) { s.windfunc = 4; }},
         {"-W12 is window 1", {"-W12"}, "", 0, [](Settings &s) { s.windfunc = 1; }},
         {"-LA and -LF", {"-LA", "-lf"}, "", 0, [](Settings &s) { s.logamp = 1, s.logfreq = 1; }},
-        {"-L: only the third character counts", {"-LAX"}, "", 0,
-         [](Settings &s) { s.logamp = 1; }},
+        {"-L: only the third character counts", {"-LAX"}, "", 0, [](Settings &s) { s.logamp = 1; }},
         {"-LX: message and one key", {"-LX"}, unrecognized("-LX"), 1, [](Settings &) {}},
         {"-Q: message and one key", {"-Q"}, unrecognized("-Q"), 1, [](Settings &) {}},
         {"a lone -", {"-"}, unrecognized("-"), 1, [](Settings &) {}},
-        {"abc: message, no key", {"abc"},
-         "Ignoring unrecognized parameter: abc  (use -? for help)\n", 0, [](Settings &) {}},
-        {"messages in argument order, one key each", {"-Q", "x y", "-F9999", "-Z1"},
+        {"abc: message, no key",
+         {"abc"},
+         "Ignoring unrecognized parameter: abc  (use -? for help)\n",
+         0,
+         [](Settings &) {}},
+        {"messages in argument order, one key each",
+         {"-Q", "x y", "-F9999", "-Z1"},
          unrecognized("-Q") + "Ignoring unrecognized parameter: x y  (use -? for help)\n" +
              maximum + unrecognized("-Z1"),
-         3, [](Settings &s) { s.fftlen = 2048; }},
+         3,
+         [](Settings &s) { s.fftlen = 2048; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,25 +159,24 @@ TEST(CommandLine, WindowFileNamePointsIntoTheArgument) {
 // ---- the built program ----
 
 namespace {
-const char *const help =
-    "-Snumber sets the sampling rate.\n"
-    "-Fnumber sets the length of the FFT.\n"
-    "-Mnumber sets the scale maximum.\n"
-    "-Bnumber sets the logarithmic base level (in tens of dB).\n"
-    "-Tnumber sets the logarithmic top level (in tens of dB).\n"
-    "-Gnumber sets the dB/octave gain factor.\n"
-    "-Rnumber sets the reference frequency for dB/octave gains.\n"
-    "-LA sets a logarithmic scale for the amplitude axis.\n"
-    "-LF sets a logarithmic scale for the frequency axis.\n"
-    "-W0 selects a Hamming window.  (offset sine) <--default\n"
-    "-W1 selects a Hanning window.  (sine)\n"
-    "-W2 selects a Blackman window. (two sines)\n"
-    "-W3[,alpha] selects a Gaussian window.\n"
-    "-W4 selects a Welch window.    (quadratic)\n"
-    "-W5 selects a Parzen window.   (triangular)\n"
-    "-W6 selects a Rectangular window.\n"
-    "-Wfilename saves the windowing function to the specified file.\n"
-    "-? or -H displays this message.\n";
+const char *const help = "-Snumber sets the sampling rate.\n"
+                         "-Fnumber sets the length of the FFT.\n"
+                         "-Mnumber sets the scale maximum.\n"
+                         "-Bnumber sets the logarithmic base level (in tens of dB).\n"
+                         "-Tnumber sets the logarithmic top level (in tens of dB).\n"
+                         "-Gnumber sets the dB/octave gain factor.\n"
+                         "-Rnumber sets the reference frequency for dB/octave gains.\n"
+                         "-LA sets a logarithmic scale for the amplitude axis.\n"
+                         "-LF sets a logarithmic scale for the frequency axis.\n"
+                         "-W0 selects a Hamming window.  (offset sine) <--default\n"
+                         "-W1 selects a Hanning window.  (sine)\n"
+                         "-W2 selects a Blackman window. (two sines)\n"
+                         "-W3[,alpha] selects a Gaussian window.\n"
+                         "-W4 selects a Welch window.    (quadratic)\n"
+                         "-W5 selects a Parzen window.   (triangular)\n"
+                         "-W6 selects a Rectangular window.\n"
+                         "-Wfilename saves the windowing function to the specified file.\n"
+                         "-? or -H displays this message.\n";
 const char *const bad_rate = "Sample rate must be between 5000 and 88200\n";
 } // namespace
 
@@ -168,12 +197,14 @@ TEST(CommandLine, HelpAndBadRatesEndTheProgram) {
         {{"-S"}, bad_rate, 1},
         {{"-S-44100"}, bad_rate, 1},
         {{"-S4294967296"}, bad_rate, 1}, // beyond 32 bits: no wrap into range
-        {{"abc", "-S1"}, "Ignoring unrecognized parameter: abc  (use -? for help)\n" +
-                             std::string(bad_rate), 1},
+        {{"abc", "-S1"},
+         "Ignoring unrecognized parameter: abc  (use -? for help)\n" + std::string(bad_rate),
+         1},
     };
     for (const auto &c : cases) {
         std::string name;
-        for (auto &a : c.args) name += a + " ";
+        for (auto &a : c.args)
+            name += a + " ";
         SCOPED_TRACE(name);
         tolvtest::RunResult r = tolvtest::run_tolv(c.args, {{"TOLV_VIDEO", "headless"}});
         EXPECT_EQ(r.out, c.out);

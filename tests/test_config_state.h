@@ -24,10 +24,9 @@ struct Settings {
 
 inline Settings current() {
     using namespace tolv;
-    return {fftlen,     logfreq,  logamp,     windfunc, ys,    logb,  logs,
-            gain,       gain3db,  deriv,      SampleRate, ref_freq, windfile, alpha,
-            background, warn,     graph,      tick,     label, border, text,
-            darkhl,     lighthl};
+    return {fftlen,  logfreq, logamp,     windfunc, ys,       logb,   logs,       gain,
+            gain3db, deriv,   SampleRate, ref_freq, windfile, alpha,  background, warn,
+            graph,   tick,    label,      border,   text,     darkhl, lighthl};
 }
 
 // Taken before any test runs: the state variables are constants until the parsers write them.
@@ -56,7 +55,8 @@ template <class F> std::string capture_stdout(F fn) {
     close(saved);
     std::string out;
     rewind(tmp);
-    for (int c; (c = fgetc(tmp)) != EOF;) out += (char)c;
+    for (int c; (c = fgetc(tmp)) != EOF;)
+        out += (char)c;
     fclose(tmp);
     return out;
 }
@@ -73,7 +73,8 @@ struct Args {
     std::vector<char *> argv;
     explicit Args(std::vector<std::string> a) : text(std::move(a)) {
         text.insert(text.begin(), "tolv");
-        for (auto &s : text) argv.push_back(s.data());
+        for (auto &s : text)
+            argv.push_back(s.data());
         argv.push_back(nullptr);
     }
     int argc() const { return (int)text.size(); }

@@ -14,15 +14,33 @@ namespace {
 void expect_same(const Settings &got, const Settings &want, const std::string &name) {
     SCOPED_TRACE(name);
 #define SAME(f) EXPECT_EQ(got.f, want.f) << #f
-#define SAME_RGB(c)                                                                       \
-    EXPECT_EQ(got.c.red, want.c.red) << #c ".red";                                        \
-    EXPECT_EQ(got.c.green, want.c.green) << #c ".green";                                  \
+#define SAME_RGB(c)                                                                                \
+    EXPECT_EQ(got.c.red, want.c.red) << #c ".red";                                                 \
+    EXPECT_EQ(got.c.green, want.c.green) << #c ".green";                                           \
     EXPECT_EQ(got.c.blue, want.c.blue) << #c ".blue"
-    SAME(fftlen); SAME(logfreq); SAME(logamp); SAME(windfunc); SAME(ys); SAME(logb);
-    SAME(logs); SAME(gain); SAME(gain3db); SAME(deriv); SAME(SampleRate); SAME(ref_freq);
-    SAME(windfile); SAME(alpha);
-    SAME_RGB(background); SAME_RGB(warn); SAME_RGB(graph); SAME_RGB(tick); SAME_RGB(label);
-    SAME_RGB(border); SAME_RGB(text); SAME_RGB(darkhl); SAME_RGB(lighthl);
+    SAME(fftlen);
+    SAME(logfreq);
+    SAME(logamp);
+    SAME(windfunc);
+    SAME(ys);
+    SAME(logb);
+    SAME(logs);
+    SAME(gain);
+    SAME(gain3db);
+    SAME(deriv);
+    SAME(SampleRate);
+    SAME(ref_freq);
+    SAME(windfile);
+    SAME(alpha);
+    SAME_RGB(background);
+    SAME_RGB(warn);
+    SAME_RGB(graph);
+    SAME_RGB(tick);
+    SAME_RGB(label);
+    SAME_RGB(border);
+    SAME_RGB(text);
+    SAME_RGB(darkhl);
+    SAME_RGB(lighthl);
 #undef SAME
 #undef SAME_RGB
 }
@@ -68,11 +86,15 @@ TEST(SettingsFile, EachKindOfLineLeavesItsValues) {
         {"32-bit reference frequency", "Reference frequency:100000\n",
          [](Settings &s) { s.ref_freq = 100000; }},
         {"a partial colour keeps the rest", "Background color:10,20\n",
-         [](Settings &s) { s.background = {10, 20, 20}; }},
+         [](Settings &s) {
+             s.background = {10, 20, 20};
+         }},
         {"a blank before a comma stops the colour", "Graph color:10 ,20,30\n",
          [](Settings &s) { s.graph.red = 10; }},
         {"blanks after the commas", "Text color:1, 2,\t3\n",
-         [](Settings &s) { s.text = {1, 2, 3}; }},
+         [](Settings &s) {
+             s.text = {1, 2, 3};
+         }},
         {"a key with no value sets nothing", "Graph color:\nFFT length:\n", [](Settings &) {}},
         {"a sign with no digit sets nothing", "FFT length:-\nMax amp:+ 3\n", [](Settings &) {}},
         {"conversion stops at the first other character",
