@@ -447,7 +447,59 @@ void setup_buffers(int16_t length) {
 }
 
 // ---- window table ----
-void compute_window_function() {}
+// The factors of window windfunc for fftlen samples, 32767 standing for 1.0; the windows are
+// periodic in n, peaking at n/2. The expressions keep their order of operations: the last bit of
+// a factor depends on it (Hanning at n/4 is 16383 because cos(pi/2) is not quite 0).
+void compute_window_function() {
+    int16_t n = fftlen;
+    // A Gaussian reached through the settings file or the window key has no alpha of its own;
+    // take the command line's default rather than the flat window alpha 0 would give.
+    double a = alpha > 0 ? alpha : 1.0;
+    for (int16_t i = 0; i < n; i++) {
+        double w;
+        switch (windfunc) {
+        case 1: // Hanning
+            w = 0.5 - 0.5 * cos((i * 6.283185307179586) / n);
+            break;
+        case 2: // Blackman
+            w = 0.42 - 0.5 * cos((i * 6.283185307179586) / n) +
+                0.08 * cos((i * 12.566370614359172) / n);
+            break;
+        case 3: { // Gaussian
+            double d = 2.0 * i - n;
+            w = exp(-a / ((double)n * n) * d * d);
+            break;
+        }
+        case 4: { // Welch
+            double r = (double)(2 * i - n) / (n + 1);
+            w = 1.0 - r * r;
+            break;
+        }
+        case 5: // Parzen
+            w = 1.0 - (double)abs(2 * i - n) / (n + 1);
+            break;
+        case 6: // Rectangular
+            w = 1.0;
+            break;
+        default: // Hamming, also for numbers outside 0..6
+            w = 0.54 - 0.46 * cos((i * 6.283185307179586) / n);
+            break;
+        }
+        wind[i] = (int16_t)floor(w * 32767.0 + 0.5);
+    }
+    if (windfile) {
+        FILE *f = fopen(windfile, "w");
+        if (!f) {
+            printf("Error opening window output file: %s\n", windfile);
+            fflush(stdout); // seen before the wait, also when standard output is not a terminal
+            getch();
+        } else {
+            for (int16_t i = 0; i < n; i++) fprintf(f, "%d\n", wind[i]);
+            fclose(f);
+        }
+        windfile = nullptr; // written at most once, by the build at start-up
+    }
+}
 
 // ---- frequency mapping ----
 // Column i shows bin x[i]; -1 repeats the column to its left. Bins never reach Nyquist.
