@@ -40,7 +40,14 @@ bool init_video(std::string *why) {
         *why = std::string(named) + ": " + SDL_GetError();
         return false;
     }
-    for (const char *driver : {"x11", "wayland"}) {
+    // Only where a display is named: probing elsewhere makes the libraries talk on stderr.
+    const char *drivers[][2] = {{"x11", "DISPLAY"}, {"wayland", "WAYLAND_DISPLAY"}};
+    for (auto [driver, variable] : drivers) {
+        const char *where = std::getenv(variable);
+        if (!where || !*where) {
+            *why += std::string(why->empty() ? "" : "; ") + variable + " is not set";
+            continue;
+        }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
         *why += std::string(why->empty() ? "" : "; ") + driver + ": " + SDL_GetError();

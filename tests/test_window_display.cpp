@@ -1,0 +1,253 @@
+// The real window under Xvfb: what it shows, the keys it hands to getch, closing it; and what
+// happens where no display can be opened.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/png.h"
+#include "support/run.h"
+
+using namespace tolvtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An X server of our own on a display number it picks itself, so parallel tests never meet.
+class Xvfb {
+  public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1), dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                   "-nolisten", "tcp", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p = {fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) kill(pid_, SIGTERM), waitpid(pid_, nullptr, 0);
+    }
+    const std::string &display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs a shell command with DISPLAY set; the first line of its standard output.
+std::string sh(const std::string &display, const std::string &cmd) {
+    std::string full = "DISPLAY=" + display + " " + cmd;
+    FILE *p = popen(full.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out.substr(0, out.find('\n'));
+}
+
+pid_t spawn_tolv(const std::string &dir, const std::map<std::string, std::string> &env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0), dup2(out, 1), dup2(err, 2);
+        for (auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        unsetenv("TOLV_KEYS");
+        execl(TOLV_BINARY, TOLV_BINARY, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit status, or -1 if it had not ended in time (then it is killed).
+int wait_exit(pid_t pid, std::chrono::seconds most) {
+    auto end = std::chrono::steady_clock::now() + most;
+    int st = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::vector<std::string> getch_lines(const std::string &trace) {
+    std::vector<std::string> g;
+    for (auto &l : read_lines(trace))
+        if (l.rfind("getch ", 0) == 0) g.push_back(l);
+    return g;
+}
+
+bool wait_for(const std::function<bool()> &done, std::chrono::seconds most) {
+    auto end = std::chrono::steady_clock::now() + most;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// Last, as its macros (None, Bool, Status) would trip over the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+// What a window manager sends when the user closes a window.
+bool close_window(const std::string &display, unsigned long id) {
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = id;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    Status ok = XSendEvent(d, id, False, NoEventMask, &e);
+    XFlush(d);
+    XCloseDisplay(d);
+    return ok != 0;
+}
+
+TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb could not be started (package xvfb)";
+    ASSERT_NE(sh(x.display(), "command -v xdotool"), "") << "xdotool is missing";
+    std::string dir = temp_dir("window");
+    pid_t pid = spawn_tolv(dir, {{"DISPLAY", x.display()},
+                                 {"SDL_VIDEODRIVER", "x11"},
+                                 {"TOLV_VIDEO", "window"},
+                                 {"TOLV_AUDIO", "tone:1000"},
+                                 {"TOLV_PACE", "fast"},
+                                 {"TOLV_FAULT", "stall:1"}, // one frame, then a still screen
+                                 {"TOLV_TRACE", dir + "/trace.txt"},
+                                 {"TOLV_SNAPSHOT", dir + "/end.png"},
+                                 {"MESA_SHADER_CACHE_DISABLE", "true"},
+                                 {"XDG_CACHE_HOME", dir},
+                                 {"ASAN_OPTIONS", "detect_leaks=0"}});
+    std::string id = sh(x.display(), "timeout 20 xdotool search --sync --name '^tolv$'");
+    ASSERT_FALSE(id.empty()) << "no window titled tolv; " << read_file(dir + "/stderr");
+    std::string trace = dir + "/trace.txt";
+    ASSERT_TRUE(wait_for(
+        [&] { return read_file(trace).find("QueueThisBlock") != std::string::npos; }, 20s))
+        << "no frame";
+
+    sh(x.display(), "xdotool windowfocus --sync " + id + " key --delay 30 z shift+z 5 Return Tab " +
+                        "BackSpace Up Down Left Right ctrl+Left ctrl+Right Home End Prior Next " +
+                        "Insert Delete F1 F10");
+    const std::vector<int> codes = {122, 90, 53, 13, 9, 8,  0, 72, 0, 80, 0, 75, 0, 77, 0, 115, 0,
+                                    116, 0, 71, 0, 79, 0, 73, 0, 81, 0, 82, 0, 83, 0, 59, 0, 68};
+    std::vector<std::string> want;
+    for (int c : codes) want.push_back("getch -> " + std::to_string(c));
+    wait_for([&] { return getch_lines(trace).size() >= want.size(); }, 20s);
+    EXPECT_EQ(getch_lines(trace), want);
+
+    // The arrows redrew the amplitude axis; let a refresh show it, then look.
+    std::this_thread::sleep_for(300ms);
+    std::string shot = dir + "/window.png";
+    sh(x.display(), "/usr/bin/import -window " + id + " png:" + shot);
+
+    ASSERT_TRUE(close_window(x.display(), std::stoul(id)));
+    ASSERT_EQ(wait_exit(pid, 20s), 0) << read_file(dir + "/stderr");
+    want.push_back("getch -> 27"); // the close, as Esc
+    EXPECT_EQ(getch_lines(trace), want);
+    auto lines = read_lines(trace);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "closegraph");
+    EXPECT_NE(read_file(trace).find("ClosePCMBuffering"), std::string::npos);
+
+    // The window, at the scale that fits the 1280 x 1024 desktop, is the snapshot scaled.
+    RgbPng window = read_rgb_png(shot);
+    IndexedPng snap = read_indexed_png(dir + "/end.png");
+    ASSERT_EQ(window.width, 1280);
+    ASSERT_EQ(window.height, 960);
+    ASSERT_EQ(snap.index.size(), 640u * 480u);
+    int wrong = 0;
+    for (int y = 0; y < 960; y++)
+        for (int x2 = 0; x2 < 1280; x2++) {
+            const auto &pal = snap.palette[snap.at(x2 / 2, y / 2)];
+            const uint8_t *px = &window.rgb[(static_cast<size_t>(y) * 1280 + x2) * 3];
+            wrong += px[0] != pal[0] || px[1] != pal[1] || px[2] != pal[2];
+        }
+    EXPECT_EQ(wrong, 0) << "pixels of the window that differ from the snapshot";
+}
+
+struct NoDisplayCase {
+    const char *name;
+    std::map<std::string, std::string> env;
+    int status;
+    const char *message; // how standard error starts; nothing at all when status is 0
+};
+
+TEST(Display, WithoutADisplay) {
+    unsetenv("DISPLAY"), unsetenv("WAYLAND_DISPLAY"), unsetenv("SDL_VIDEODRIVER");
+    const NoDisplayCase cases[] = {
+        {"window asked for", {{"TOLV_VIDEO", "window"}}, 1,
+         "tolv: TOLV_VIDEO=window: no display can be opened"},
+        {"auto falls back to headless", {{"TOLV_VIDEO", "auto"}}, 0, ""},
+        {"unset is auto", {}, 0, ""},
+        {"unknown display", {{"TOLV_VIDEO", "glass"}}, 1,
+         "tolv: unknown TOLV_VIDEO 'glass'; accepted: auto, window, headless"},
+        {"scale not a number", {{"TOLV_SCALE", "2x"}}, 1, "tolv: TOLV_SCALE '2x'"},
+        {"scale zero", {{"TOLV_SCALE", "0"}}, 1, "tolv: TOLV_SCALE '0' is not a whole scale "
+                                                   "factor; accepted: 1 to 16"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = temp_dir("nodisplay");
+        std::map<std::string, std::string> env = {{"TOLV_AUDIO", "tone:1000"},
+                                                  {"TOLV_PACE", "fast"},
+                                                  {"TOLV_KEYS", "Esc"},
+                                                  {"TOLV_TRACE", dir + "/trace.txt"},
+                                                  {"TOLV_SNAPSHOT", dir + "/end.png"}};
+        for (auto &[k, v] : c.env) env[k] = v;
+        if (!c.env.count("TOLV_VIDEO")) unsetenv("TOLV_VIDEO");
+        RunResult r = run_tolv({}, env, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string trace = read_file(dir + "/trace.txt");
+        if (c.status) {
+            EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            // Refused before the card or its mixer is touched.
+            EXPECT_EQ(trace.find("MVInitMixerCode"), std::string::npos);
+            EXPECT_EQ(trace.find("OpenPCMBuffering"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_indexed_png(dir + "/end.png").index.size(), 640u * 480u);
+        }
+    }
+}
+
+} // namespace
