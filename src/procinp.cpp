@@ -63,13 +63,15 @@ static int16_t read_key() {
 // A bin that no column shows takes the next higher shown bin; above the last, column 511.
 static int16_t cursor_column(int16_t bin) {
     int16_t i = 0;
-    while (i < 511 && !(x[i] != -1 && x[i] >= bin)) i++;
+    while (i < 511 && !(x[i] != -1 && x[i] >= bin))
+        i++;
     int16_t j;
     if (i == 511) {
         j = 512;
     } else {
         j = i + 1;
-        while (j < 511 && x[j] == -1) j++;
+        while (j < 511 && x[j] == -1)
+            j++;
     }
     if (i == 0) j = 0;
     return (i + j) / 2;
