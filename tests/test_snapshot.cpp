@@ -150,3 +150,33 @@ TEST(Snapshot, UnwritableSnapshotSaysSoAndTheRunStillEnds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Demo, WithoutADisplayWritesAPictureAndSaysWhere) {
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u TOLV_KEYS '" +
+                      std::string(TOLV_SOURCE_DIR) + "/scripts/demo' '" + TOLV_BINARY + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << out;
+    const std::string says = "the screen went to a picture: ";
+    size_t at = out.find(says);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string path = out.substr(at + says.size());
+    path = path.substr(0, path.find('\n'));
+    ASSERT_EQ(path.front(), '/') << "not an absolute path: " << path;
+    IndexedPng png = read_indexed_png(path);
+    ASSERT_EQ(png.index.size(), 640u * 480u);
+    int bars = 0, header = 0;
+    for (int y = 100; y <= 380; y++)
+        for (int x = 64; x <= 575; x++) bars += png.at(x, y) == 1;
+    for (int y = 10; y <= 80; y++)
+        for (int x = 170; x <= 470; x++) header += png.at(x, y) == 4;
+    EXPECT_GT(bars, 1000) << "the demo signal shows no bars";
+    EXPECT_GT(header, 0);
+}
+
+} // namespace
