@@ -438,6 +438,8 @@ void setup_buffers(int16_t length) {
         puts("Unable to allocate enough memory for the buffers!");
         exit(1);
     }
+    // The cursor may read it before the first transform: silence, not garbage.
+    memset(fftdata, 0, 2 * (size_t)length);
     wind = (int16_t *)malloc(2 * (size_t)length);
     if (!wind) {
         puts("Unable to allocate enough memory for the buffers!");

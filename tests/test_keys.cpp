@@ -376,6 +376,22 @@ TEST(Keys, GainPresetsSetTheFilterAndTheTiltTogether) {
     }
 }
 
+TEST(Keys, CursorBeforeTheFirstFrameReadsSilence) {
+    // The first key is read before any block has been transformed.
+    KeyRun r = run_keys("Space Ctrl+Right Right Esc", "tone:1033.59375:16384");
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    for (auto &l : r.trace) ASSERT_FALSE(starts(l, "QueueThisBlock")) << "a frame ran";
+    std::vector<std::string> readout;
+    for (auto &l : r.trace)
+        if (starts(l, "outtextxy 0 ")) readout.push_back(text_of(l));
+    ASSERT_EQ(readout.size(), 12u);
+    for (size_t k = 0; k < readout.size(); k += 4) {
+        EXPECT_EQ(readout[k + 1], "  Amp:       0   ");
+        EXPECT_EQ(readout[k + 2], "          -100 db ");
+        EXPECT_EQ(readout[k + 3], "Phase:       0 deg. ");
+    }
+}
+
 TEST(Keys, OrderOfCommandsDoesNotChangeTheScreen) {
     // Each key rebuilds every table its change touches, so both orders draw the same bars.
     const std::pair<std::string, std::string> orders[] = {
