@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,12 @@ TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
     std::string shot = dir + "/window.png";
     sh(x.display(), "/usr/bin/import -window " + id + " png:" + shot);
 
+    // Resized to where a 2x picture no longer fits: 1x, centred, black around it.
+    std::string resized = dir + "/resized.png";
+    sh(x.display(), "xdotool windowsize --sync " + id + " 700 500");
+    std::this_thread::sleep_for(300ms);
+    sh(x.display(), "/usr/bin/import -window " + id + " png:" + resized);
+
     ASSERT_TRUE(close_window(x.display(), std::stoul(id)));
     ASSERT_EQ(wait_exit(pid, 20s), 0) << read_file(dir + "/stderr");
     want.push_back("getch -> 27"); // the close, as Esc
@@ -202,6 +209,21 @@ TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
             wrong += px[0] != pal[0] || px[1] != pal[1] || px[2] != pal[2];
         }
     EXPECT_EQ(wrong, 0) << "pixels of the window that differ from the snapshot";
+
+    RgbPng small = read_rgb_png(resized);
+    ASSERT_EQ(small.width, 700);
+    ASSERT_EQ(small.height, 500);
+    wrong = 0;
+    for (int y = 0; y < 500; y++)
+        for (int x1 = 0; x1 < 700; x1++) {
+            int sx = x1 - 30, sy = y - 10;
+            bool inside = sx >= 0 && sx < 640 && sy >= 0 && sy < 480;
+            std::array<uint8_t, 3> want_px = inside ? snap.palette[snap.at(sx, sy)]
+                                                    : std::array<uint8_t, 3>{0, 0, 0};
+            const uint8_t *px = &small.rgb[(static_cast<size_t>(y) * 700 + x1) * 3];
+            wrong += px[0] != want_px[0] || px[1] != want_px[1] || px[2] != want_px[2];
+        }
+    EXPECT_EQ(wrong, 0) << "pixels of the resized window that differ from the snapshot";
 }
 
 struct NoDisplayCase {
