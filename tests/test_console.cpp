@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -194,8 +195,9 @@ TEST(Terminal, RestoredWhenTheProgramDiesOfASignal) {
             kbhit();
             say(out, 'R');
             if (sig == SIGSEGV) {
-                volatile int *nowhere = nullptr;
-                *nowhere = 1;
+                // A real fault: a store into a page that may only be read.
+                void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                *static_cast<volatile int *>(page) = 1;
             }
             abort();
         });
