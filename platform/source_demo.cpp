@@ -47,7 +47,7 @@ double sample() {
     double g = std::fmod(t, 7.0) / 7.0;
     v += 3000 * std::sin(two_pi * glide);
     v += 800 * (0.75 + 0.25 * std::sin(two_pi * t / 3)) * std::sin(two_pi * whistle);
-    v += 300 * (2 * (noise_next(state) / 4294967295.0) - 1);
+    v += 1000 * (2 * (noise_next(state) / 4294967295.0) - 1);
     if (std::fmod(t, 5.0) >= 4.75) v *= 4;
     voice = wrap(voice + f0 / rate);
     glide = wrap(glide + 1500 * std::pow(6.0, g) / rate);
