@@ -36,6 +36,17 @@ KeyRun run_keys(const std::string &keys, const std::string &audio = "tone:1000")
                                               {"TOLV_SNAPSHOT", r.dir + "/end.png"}};
     r.result = run_tolv({}, env, r.dir);
     r.trace = read_lines(r.dir + "/trace");
+    // Every key is read with all planes enabled, every block handed over in the bar state.
+    std::string mask;
+    for (auto &l : r.trace) {
+        if (l.rfind("outportb 0x3c5 ", 0) == 0) mask = l.substr(15);
+        if (l.rfind("getch", 0) == 0) {
+            EXPECT_EQ(mask, "0x0f") << "key read in the bar state";
+        }
+        if (l.rfind("QueueThisBlock", 0) == 0) {
+            EXPECT_EQ(mask, "0x01") << "block handed over outside the bar state";
+        }
+    }
     return r;
 }
 
@@ -168,8 +179,8 @@ TEST(Keys, AxisWindowAndGainCommands) {
         {"X in cursor mode only ends it", "Space X W", 1, 2, "Hanning window function", none, lin0},
         {"Ctrl+arrows do nothing outside cursor mode", "Ctrl+Left Ctrl+Right W", 1, 2,
          "Hanning window function", none, lin0},
-        {"unknown keys are ignored", "2 a F1 Home Tab W", 1, 2, "Hanning window function", none,
-         lin0},
+        {"unknown keys are ignored", "2 wait:2 a F1 wait:2 Home Tab W", 1, 2,
+         "Hanning window function", none, lin0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,7 +391,8 @@ TEST(Keys, CursorBeforeTheFirstFrameReadsSilence) {
     // The first key is read before any block has been transformed.
     KeyRun r = run_keys("Space Ctrl+Right Right Esc", "tone:1033.59375:16384");
     ASSERT_EQ(r.result.status, 0) << r.result.err;
-    for (auto &l : r.trace) ASSERT_FALSE(starts(l, "QueueThisBlock")) << "a frame ran";
+    for (auto &l : r.trace)
+        ASSERT_FALSE(starts(l, "QueueThisBlock")) << "a frame ran";
     std::vector<std::string> readout;
     for (auto &l : r.trace)
         if (starts(l, "outtextxy 0 ")) readout.push_back(text_of(l));
