@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "keys.h"
+#include "support/png.h"
 #include "support/run.h"
 
 using namespace tolv::keys;
@@ -243,6 +244,30 @@ TEST(KeyScriptRun, ABadScriptStopsTheProgramBeforeAnythingStarts) {
         EXPECT_EQ(r.err.rfind("tolv: ", 0), 0u) << r.err;
         EXPECT_EQ(tolvtest::read_file(dir + "/trace.txt"), "") << "nothing was called";
     }
+}
+
+// Bar pixels (palette slot 1) inside the graph.
+int bar_pixels(const std::string &path) {
+    tolvtest::IndexedPng png = tolvtest::read_indexed_png(path);
+    int n = 0;
+    for (int y = 100; y < 380; y++)
+        for (int x = 64; x < 576; x++) n += png.at(x, y) == 1;
+    return n;
+}
+
+TEST(KeyScriptRun, SnapshotsAreTakenWhenTheItemsBeforeThemAreDone) {
+    std::string dir = tolvtest::temp_dir("keyscript-snap");
+    auto r = tolvtest::run_tolv({}, {{"TOLV_KEYS", "snap:first.png wait:3 snap:later.png Esc"},
+                                     {"TOLV_AUDIO", "tone:1000"},
+                                     {"TOLV_PACE", "fast"},
+                                     {"TOLV_VIDEO", "headless"},
+                                     {"TOLV_SNAPSHOT", "end.png"}},
+                                dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bar_pixels(dir + "/first.png"), 0) << "taken before the first block was drawn";
+    EXPECT_GT(bar_pixels(dir + "/later.png"), 0) << "taken after blocks were drawn";
+    // Nothing is drawn between the last key test and the end of graphics mode.
+    EXPECT_EQ(tolvtest::read_file(dir + "/later.png"), tolvtest::read_file(dir + "/end.png"));
 }
 
 } // namespace
