@@ -105,9 +105,10 @@ void highlight(int16_t bin) {
     amp = sqrt(re * re + im * im) / 32768.0;
     // The same tilt as the bars, unity at ref_freq.
     if (gain3db) amp *= sqrt(((double)bin * SampleRate / fftlen) / ref_freq);
-    const double diff = SampleRate / (ref_freq * 6.283185307179586);
-    if (deriv == 1) amp *= diff;
-    if (deriv == 2) amp *= diff * diff;
+    const double two_pi = 6.283185307179586;
+    if (deriv == 1) amp = amp * SampleRate / (ref_freq * two_pi);
+    if (deriv == 2)
+        amp = amp * (SampleRate / (ref_freq * two_pi)) * (SampleRate / (ref_freq * two_pi));
     if (amp == 0.0) {
         phase = 0.0;
         db = -100.0;
