@@ -14,10 +14,16 @@ namespace {
 // In preference order: auto takes the first that opens.
 const Backend *const registry[] = {&window_backend, &headless_backend};
 
-bool no_open(const Options &, std::string *) { return true; }
+bool no_open(const Options &, std::string *) {
+    return true;
+}
 void no_op() {}
-bool no_key(uint8_t *) { return false; }
-bool no_quit() { return false; }
+bool no_key(uint8_t *) {
+    return false;
+}
+bool no_quit() {
+    return false;
+}
 
 // The chosen backend with every missing operation filled, so callers never test for one.
 Backend current = {"none", "before graphics mode", false, no_open, no_op, no_op, no_key, no_quit};
@@ -45,7 +51,8 @@ Options read_options() {
         char *end = nullptr;
         long k = std::strtol(s, &end, 10);
         if (*end || k < 1 || k > 16)
-            refuse(std::string("TOLV_SCALE '") + s + "' is not a whole scale factor; accepted: 1 to 16");
+            refuse(std::string("TOLV_SCALE '") + s +
+                   "' is not a whole scale factor; accepted: 1 to 16");
         o.scale = static_cast<int>(k);
     }
     return o;
@@ -76,13 +83,19 @@ void open() {
 
 void close() {
     current.close();
-    current = filled(Backend{"none", "after graphics mode", false, nullptr, nullptr, nullptr,
-                             nullptr, nullptr});
+    current = filled(
+        Backend{"none", "after graphics mode", false, nullptr, nullptr, nullptr, nullptr, nullptr});
 }
 
-void pump() { current.pump(); }
-bool has_window() { return current.is_window; }
-bool pop_key(uint8_t *out) { return current.pop_key(out); }
+void pump() {
+    current.pump();
+}
+bool has_window() {
+    return current.is_window;
+}
+bool pop_key(uint8_t *out) {
+    return current.pop_key(out);
+}
 bool quit_requested() {
     // Once closed, the window stays closed for the console.
     quit_seen = quit_seen || current.quit_requested();

@@ -3,9 +3,12 @@
 
 namespace tolv::display {
 namespace {
-bool open_headless(const Options &, std::string *) { return true; }
+bool open_headless(const Options &, std::string *) {
+    return true;
+}
 } // namespace
 
-const Backend headless_backend = {"headless", "no window; snapshots only", false, open_headless,
-                                  nullptr, nullptr, nullptr, nullptr};
+const Backend headless_backend = {
+    "headless", "no window; snapshots only", false, open_headless, nullptr, nullptr, nullptr,
+    nullptr};
 } // namespace tolv::display

@@ -74,8 +74,8 @@ bool open_window(const Options &options, std::string *why) {
     if (renderer) {
         SDL_RenderSetLogicalSize(renderer, vga::width, vga::height);
         SDL_RenderSetIntegerScale(renderer, SDL_TRUE); // sharp, in proportion
-        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                    SDL_TEXTUREACCESS_STREAMING, vga::width, vga::height);
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    vga::width, vga::height);
     }
     if (!texture) {
         *why = SDL_GetError();
@@ -108,25 +108,55 @@ void close_window() {
 void key_down(const SDL_Keysym &k) {
     bool ctrl = k.mod & KMOD_CTRL;
     switch (k.sym) {
-    case SDLK_ESCAPE: push(27); break;
+    case SDLK_ESCAPE:
+        push(27);
+        break;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: push(13); break;
-    case SDLK_TAB: push(9); break;
-    case SDLK_BACKSPACE: push(8); break;
-    case SDLK_UP: push_extended(72); break;
-    case SDLK_DOWN: push_extended(80); break;
-    case SDLK_LEFT: push_extended(ctrl ? 115 : 75); break;
-    case SDLK_RIGHT: push_extended(ctrl ? 116 : 77); break;
-    case SDLK_HOME: push_extended(71); break;
-    case SDLK_END: push_extended(79); break;
-    case SDLK_PAGEUP: push_extended(73); break;
-    case SDLK_PAGEDOWN: push_extended(81); break;
-    case SDLK_INSERT: push_extended(82); break;
-    case SDLK_DELETE: push_extended(83); break;
+    case SDLK_KP_ENTER:
+        push(13);
+        break;
+    case SDLK_TAB:
+        push(9);
+        break;
+    case SDLK_BACKSPACE:
+        push(8);
+        break;
+    case SDLK_UP:
+        push_extended(72);
+        break;
+    case SDLK_DOWN:
+        push_extended(80);
+        break;
+    case SDLK_LEFT:
+        push_extended(ctrl ? 115 : 75);
+        break;
+    case SDLK_RIGHT:
+        push_extended(ctrl ? 116 : 77);
+        break;
+    case SDLK_HOME:
+        push_extended(71);
+        break;
+    case SDLK_END:
+        push_extended(79);
+        break;
+    case SDLK_PAGEUP:
+        push_extended(73);
+        break;
+    case SDLK_PAGEDOWN:
+        push_extended(81);
+        break;
+    case SDLK_INSERT:
+        push_extended(82);
+        break;
+    case SDLK_DELETE:
+        push_extended(83);
+        break;
     default:
-        if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) push_extended(static_cast<uint8_t>(59 + k.sym - SDLK_F1));
+        if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10)
+            push_extended(static_cast<uint8_t>(59 + k.sym - SDLK_F1));
         // Control letters give their control codes; without Ctrl, text input brings the character.
-        else if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z) push(static_cast<uint8_t>(k.sym - SDLK_a + 1));
+        else if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z)
+            push(static_cast<uint8_t>(k.sym - SDLK_a + 1));
         break;
     }
 }
@@ -145,7 +175,8 @@ void present() {
     if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
     for (int y = 0; y < vga::height; y++) {
         auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) + y * pitch);
-        for (int x = 0; x < vga::width; x++) row[x] = colour[slot[y * vga::width + x]];
+        for (int x = 0; x < vga::width; x++)
+            row[x] = colour[slot[y * vga::width + x]];
     }
     SDL_UnlockTexture(texture);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -159,17 +190,24 @@ void pump_window() {
     bool keyed = false;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
-        case SDL_QUIT: quit = true; break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
-            else exposed = true; // shown, exposed, resized: draw again
+        case SDL_QUIT:
+            quit = true;
             break;
-        case SDL_KEYDOWN: key_down(e.key.keysym), keyed = true; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                quit = true;
+            else
+                exposed = true; // shown, exposed, resized: draw again
+            break;
+        case SDL_KEYDOWN:
+            key_down(e.key.keysym), keyed = true;
+            break;
         case SDL_TEXTINPUT:
             for (const char *c = e.text.text; *c; c++)
                 if (*c >= 32 && *c <= 126) push(static_cast<uint8_t>(*c)), keyed = true;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (keyed || quit) events::post();
@@ -189,10 +227,12 @@ bool pop_window_key(uint8_t *out) {
     return true;
 }
 
-bool window_quit() { return quit; }
+bool window_quit() {
+    return quit;
+}
 
 } // namespace
 
-const Backend window_backend = {"window", "an SDL2 window", true, open_window,
-                                close_window, pump_window, pop_window_key, window_quit};
+const Backend window_backend = {"window",     "an SDL2 window", true,           open_window,
+                                close_window, pump_window,      pop_window_key, window_quit};
 } // namespace tolv::display

@@ -891,6 +891,8 @@ constexpr auto table = build();
 
 } // namespace
 
-const uint8_t *glyph(unsigned char c) { return table[c >= 32 && c <= 126 ? c - 32 : 95].data(); }
+const uint8_t *glyph(unsigned char c) {
+    return table[c >= 32 && c <= 126 ? c - 32 : 95].data();
+}
 
 } // namespace tolv::font

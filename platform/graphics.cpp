@@ -54,7 +54,9 @@ void draw_line(int x1, int y1, int x2, int y2) {
     }
 }
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int clamp(int v, int lo, int hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 } // namespace
 } // namespace tolv::graphics
@@ -87,8 +89,10 @@ void setrgbpalette(int16_t colour, int16_t red, int16_t green, int16_t blue) {
 
 void setlinestyle(int16_t style, uint16_t pattern, int16_t thickness) {
     tolv::trace::line("setlinestyle %d %u %d", style, pattern, thickness);
-    if (style >= 0 && style < 4) state.line_pattern = tolv::graphics::line_patterns[style];
-    else if (style == 4) state.line_pattern = pattern;
+    if (style >= 0 && style < 4)
+        state.line_pattern = tolv::graphics::line_patterns[style];
+    else if (style == 4)
+        state.line_pattern = pattern;
     if (thickness == 1 || thickness == 3) state.thickness = thickness;
 }
 

@@ -28,7 +28,8 @@ void draw_text(int x, int y, const char *s) {
             const uint8_t *g = font::glyph(static_cast<unsigned char>(s[i]));
             for (int r = 0; r < 8 * k; r++)
                 for (int c = 0; c < 8 * k; c++)
-                    if (g[r / k] & (0x80 >> (c / k))) pixel(left + 8 * k * i + c, top + r, state.colour);
+                    if (g[r / k] & (0x80 >> (c / k)))
+                        pixel(left + 8 * k * i + c, top + r, state.colour);
         }
     } else {
         int left = start(x, across, state.horiz, true);

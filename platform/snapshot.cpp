@@ -37,7 +37,8 @@ bool write(const char *path) {
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_PLTE(png, info, palette, 16);
         png_write_info(png, info);
-        for (int y = 0; y < vga::height; y++) png_write_row(png, pixels + y * vga::width);
+        for (int y = 0; y < vga::height; y++)
+            png_write_row(png, pixels + y * vga::width);
         png_write_end(png, nullptr);
     }
     png_destroy_write_struct(&png, &info);

@@ -14,33 +14,51 @@ namespace {
 void write_seq(uint8_t index, uint8_t value) {
     card.seq[index] = value;
     switch (index) {
-    case 2: card.map_mask = expand_planes(value); break; // Map Mask: bits 0-3 enable planes 0-3
-    default: break; // Reset, Clocking Mode, Character Map Select, Memory Mode: kept only
+    case 2: // Map Mask: bits 0-3 enable writes to planes 0-3
+        card.map_mask = expand_planes(value);
+        break;
+    default: // Reset, Clocking Mode, Character Map Select, Memory Mode: kept only
+        break;
     }
 }
 
 void write_gc(uint8_t index, uint8_t value) {
     card.gc[index] = value;
     switch (index) {
-    case 0: card.set_reset = expand_planes(value); break; // Set/Reset: bits 0-3, value per plane
-    case 1: card.esr = expand_planes(value); break; // Enable Set/Reset: bits 0-3, planes using it
-    case 2: card.cmp = expand_planes(value); break; // Colour Compare: bits 0-3
+    case 0: // Set/Reset: bits 0-3, the value each plane takes where Enable Set/Reset says
+        card.set_reset = expand_planes(value);
+        break;
+    case 1: // Enable Set/Reset: bits 0-3, the planes that take Set/Reset in write mode 0
+        card.esr = expand_planes(value);
+        break;
+    case 2: // Colour Compare: bits 0-3, the colour that read mode 1 looks for
+        card.cmp = expand_planes(value);
+        break;
     case 3: // Data Rotate: bits 0-2 rotate count, bits 3-4 function (replace, AND, OR, XOR)
         card.rotate = value & 7;
         card.function = (value >> 3) & 3;
         break;
-    case 4: card.read_shift = static_cast<uint8_t>(8 * (value & 3)); break; // Read Map Select
+    case 4: // Read Map Select: bits 0-1, the plane that read mode 0 returns
+        card.read_shift = static_cast<uint8_t>(8 * (value & 3));
+        break;
     case 5: // Graphics Mode: bits 0-1 write mode, 3 read mode, 4 odd/even, 5-6 shift register
         card.write_mode = value & 3;
         card.read_compare = (value & 0x08) != 0;
         break;
-    case 7: card.dont_care = expand_planes(value); break; // Colour Don't Care: bits 0-3
-    case 8: card.bit_mask = value * 0x01010101u; break; // Bit Mask: bits that take new data
-    default: break; // Miscellaneous and the unused indexes: kept only
+    case 7: // Colour Don't Care: bits 0-3, the planes that read mode 1 compares
+        card.dont_care = expand_planes(value);
+        break;
+    case 8: // Bit Mask: the bits that take new data; the others keep the latches
+        card.bit_mask = value * 0x01010101u;
+        break;
+    default: // Miscellaneous and the unused indexes: kept only
+        break;
     }
 }
 
-uint8_t widen(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+uint8_t widen(uint8_t v) {
+    return static_cast<uint8_t>((v << 2) | (v >> 4));
+}
 
 } // namespace
 
@@ -49,10 +67,12 @@ void reset() {
     card.latch = 0;
     card.seq_index = 0;
     const uint8_t seq[8] = {0x03, 0x01, 0x0F, 0x00, 0x06, 0, 0, 0};
-    for (uint8_t i = 0; i < 8; i++) write_seq(i, seq[i]);
+    for (uint8_t i = 0; i < 8; i++)
+        write_seq(i, seq[i]);
     card.gc_index = 0;
     const uint8_t gc[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF};
-    for (uint8_t i = 0; i < 16; i++) write_gc(i, gc[i]);
+    for (uint8_t i = 0; i < 16; i++)
+        write_gc(i, gc[i]);
 
     std::memset(card.dac, 0, sizeof card.dac);
     for (int i = 0; i < 64; i++) {
@@ -69,7 +89,8 @@ void reset() {
 
 void slot_rgb(int slot, uint8_t rgb[3]) {
     const uint8_t *level = card.dac[card.attribute[slot & 15]];
-    for (int k = 0; k < 3; k++) rgb[k] = widen(level[k]);
+    for (int k = 0; k < 3; k++)
+        rgb[k] = widen(level[k]);
 }
 
 void slots(uint8_t *out) {
@@ -93,10 +114,18 @@ using tolv::vga::card;
 void outportb(uint16_t port, uint8_t value) {
     tolv::trace::line("outportb 0x%x 0x%02x", port, value);
     switch (port) {
-    case 0x3C4: card.seq_index = value & 7; break;
-    case 0x3C5: tolv::vga::write_seq(card.seq_index, value); break;
-    case 0x3CE: card.gc_index = value & 15; break;
-    case 0x3CF: tolv::vga::write_gc(card.gc_index, value); break;
+    case 0x3C4:
+        card.seq_index = value & 7;
+        break;
+    case 0x3C5:
+        tolv::vga::write_seq(card.seq_index, value);
+        break;
+    case 0x3CE:
+        card.gc_index = value & 15;
+        break;
+    case 0x3CF:
+        tolv::vga::write_gc(card.gc_index, value);
+        break;
     case 0x3C7: // DAC read index
         card.dac_read = value;
         card.dac_read_phase = 0;
@@ -110,23 +139,36 @@ void outportb(uint16_t port, uint8_t value) {
         if (++card.dac_phase == 3) card.dac_phase = 0, ++card.dac_write;
         card.dirty = true;
         break;
-    default: break; // nothing else is on this card
+    default:
+        break; // nothing else is on this card
     }
 }
 
 uint8_t inportb(uint16_t port) {
     uint8_t v;
     switch (port) {
-    case 0x3C4: v = card.seq_index; break;
-    case 0x3C5: v = card.seq[card.seq_index]; break;
-    case 0x3CE: v = card.gc_index; break;
-    case 0x3CF: v = card.gc[card.gc_index]; break;
-    case 0x3C8: v = card.dac_write; break;
+    case 0x3C4:
+        v = card.seq_index;
+        break;
+    case 0x3C5:
+        v = card.seq[card.seq_index];
+        break;
+    case 0x3CE:
+        v = card.gc_index;
+        break;
+    case 0x3CF:
+        v = card.gc[card.gc_index];
+        break;
+    case 0x3C8:
+        v = card.dac_write;
+        break;
     case 0x3C9:
         v = card.dac[card.dac_read][card.dac_read_phase];
         if (++card.dac_read_phase == 3) card.dac_read_phase = 0, ++card.dac_read;
         break;
-    default: v = 0xFF; break; // an unused port reads as a floating bus
+    default:
+        v = 0xFF;
+        break; // an unused port reads as a floating bus
     }
     tolv::trace::line("inportb 0x%x -> 0x%02x", port, v);
     return v;

@@ -22,19 +22,19 @@ struct Card {
     uint8_t gc_index, gc[16];
 
     // Derived when a register is written, so a byte access is a handful of mask operations.
-    uint32_t map_mask;   // Map Mask, one byte of 0xFF per enabled plane
-    uint32_t bit_mask;   // Bit Mask repeated in all four bytes
-    uint32_t set_reset;  // Set/Reset, 0xFF per plane whose bit is set
-    uint32_t esr;        // Enable Set/Reset, 0xFF per plane
-    uint8_t rotate;      // Data Rotate count, 0..7
-    uint8_t function;    // 0 replace, 1 AND, 2 OR, 3 XOR with the latches
-    uint8_t read_shift;  // 8 * Read Map Select
-    uint8_t write_mode;  // Graphics Mode bits 0-1
-    bool read_compare;   // Graphics Mode bit 3: colour compare reads
+    uint32_t map_mask;       // Map Mask, one byte of 0xFF per enabled plane
+    uint32_t bit_mask;       // Bit Mask repeated in all four bytes
+    uint32_t set_reset;      // Set/Reset, 0xFF per plane whose bit is set
+    uint32_t esr;            // Enable Set/Reset, 0xFF per plane
+    uint8_t rotate;          // Data Rotate count, 0..7
+    uint8_t function;        // 0 replace, 1 AND, 2 OR, 3 XOR with the latches
+    uint8_t read_shift;      // 8 * Read Map Select
+    uint8_t write_mode;      // Graphics Mode bits 0-1
+    bool read_compare;       // Graphics Mode bit 3: colour compare reads
     uint32_t cmp, dont_care; // Colour Compare / Colour Don't Care, expanded like set_reset
 
-    uint8_t dac[256][3];    // 6-bit levels
-    uint8_t attribute[16];  // palette slot -> DAC entry
+    uint8_t dac[256][3];   // 6-bit levels
+    uint8_t attribute[16]; // palette slot -> DAC entry
     uint8_t dac_write, dac_read, dac_phase, dac_read_phase;
 
     bool dirty; // the picture changed since the display last looked
@@ -94,9 +94,15 @@ inline void vga_write(uint16_t offset, uint8_t value) {
     }
     }
     switch (c.function) {
-    case 1: data &= c.latch; break;
-    case 2: data |= c.latch; break;
-    case 3: data ^= c.latch; break;
+    case 1:
+        data &= c.latch;
+        break;
+    case 2:
+        data |= c.latch;
+        break;
+    case 3:
+        data ^= c.latch;
+        break;
     }
     data = (data & mask) | (c.latch & ~mask);
     c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (data & c.map_mask);

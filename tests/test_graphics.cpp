@@ -52,10 +52,10 @@ TEST_F(Graphics, ModeStartClearsPlanesAndLoadsTheDefaultPalette) {
         int slot;
         uint8_t r, g, b;
     } want[] = {
-        {0, 0, 0, 0},         {1, 0, 0, 170},       {2, 0, 170, 0},       {3, 0, 170, 170},
-        {4, 170, 0, 0},       {5, 170, 0, 170},     {6, 170, 85, 0},      {7, 170, 170, 170},
-        {8, 85, 85, 85},      {9, 85, 85, 255},     {10, 85, 255, 85},    {12, 255, 85, 85},
-        {14, 255, 255, 85},   {15, 255, 255, 255},
+        {0, 0, 0, 0},       {1, 0, 0, 170},      {2, 0, 170, 0},    {3, 0, 170, 170},
+        {4, 170, 0, 0},     {5, 170, 0, 170},    {6, 170, 85, 0},   {7, 170, 170, 170},
+        {8, 85, 85, 85},    {9, 85, 85, 255},    {10, 85, 255, 85}, {12, 255, 85, 85},
+        {14, 255, 255, 85}, {15, 255, 255, 255},
     };
     for (auto w : want) {
         uint8_t rgb[3];
@@ -86,7 +86,8 @@ TEST_F(Graphics, SetRgbPaletteLoadsTheDacEntryOfTheSlotWidenedToEightBits) {
         setrgbpalette(c.colour, c.r, c.g, c.b);
         uint8_t rgb[3];
         tolv::vga::slot_rgb(c.slot, rgb);
-        for (int k = 0; k < 3; k++) EXPECT_EQ(rgb[k], c.want[k]) << "slot " << c.slot;
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(rgb[k], c.want[k]) << "slot " << c.slot;
     }
 }
 
@@ -95,9 +96,12 @@ TEST_F(Graphics, LinesIncludeBothEndsAndAreOnePixelWide) {
         const char *name;
         int16_t x1, y1, x2, y2;
     } cases[] = {
-        {"horizontal", 10, 20, 30, 20},  {"vertical upward", 5, 40, 5, 11},
-        {"diagonal", 0, 0, 9, 9},        {"shallow", 100, 100, 160, 120},
-        {"steep reversed", 50, 90, 40, 10}, {"single point", 7, 7, 7, 7},
+        {"horizontal", 10, 20, 30, 20},
+        {"vertical upward", 5, 40, 5, 11},
+        {"diagonal", 0, 0, 9, 9},
+        {"shallow", 100, 100, 160, 120},
+        {"steep reversed", 50, 90, 40, 10},
+        {"single point", 7, 7, 7, 7},
         {"clipped at the edge", 630, 470, 650, 490},
     };
     for (auto c : cases) {
@@ -118,9 +122,11 @@ TEST_F(Graphics, LinesIncludeBothEndsAndAreOnePixelWide) {
         EXPECT_TRUE(p.count({c.x1, c.y1}));
         // One pixel for every step along the longer axis: never two in a row or column.
         std::set<int> major;
-        for (auto [x, y] : p) major.insert(dx >= dy ? x : y);
+        for (auto [x, y] : p)
+            major.insert(dx >= dy ? x : y);
         EXPECT_EQ(major.size(), p.size());
-        for (auto [x, y] : p) EXPECT_EQ(slot(x, y), 3);
+        for (auto [x, y] : p)
+            EXPECT_EQ(slot(x, y), 3);
     }
 }
 
@@ -128,8 +134,10 @@ TEST_F(Graphics, RectangleIsExactlyItsInclusiveOutline) {
     setcolor(3);
     rectangle(62, 98, 577, 382);
     Pixels want;
-    for (int x = 62; x <= 577; x++) want.insert({x, 98}), want.insert({x, 382});
-    for (int y = 98; y <= 382; y++) want.insert({62, y}), want.insert({577, y});
+    for (int x = 62; x <= 577; x++)
+        want.insert({x, 98}), want.insert({x, 382});
+    for (int y = 98; y <= 382; y++)
+        want.insert({62, y}), want.insert({577, y});
     EXPECT_EQ(drawn(), want);
     EXPECT_EQ(slot(62, 98), 3);
 }
@@ -139,14 +147,16 @@ TEST_F(Graphics, SolidBarFillsItsInclusiveAreaAndEmptyFillClears) {
     bar(13, 7, 29, 9); // crosses byte boundaries at both ends
     Pixels want;
     for (int y = 7; y <= 9; y++)
-        for (int x = 13; x <= 29; x++) want.insert({x, y});
+        for (int x = 13; x <= 29; x++)
+            want.insert({x, y});
     EXPECT_EQ(drawn(), want);
     EXPECT_EQ(slot(13, 7), 5);
 
     setfillstyle(1, 0); // how the analyser clears a region
     bar(20, 0, 40, 8);
     for (int y = 7; y <= 9; y++)
-        for (int x = 13; x <= 29; x++) EXPECT_EQ(slot(x, y), (x >= 20 && y <= 8) ? 0 : 5);
+        for (int x = 13; x <= 29; x++)
+            EXPECT_EQ(slot(x, y), (x >= 20 && y <= 8) ? 0 : 5);
 
     setfillstyle(0, 9); // empty: background whatever the colour
     bar(0, 0, 639, 479);
@@ -161,8 +171,10 @@ TEST_F(Graphics, CurrentPositionMovesWithLinetoLinerelMoverel) {
     moverel(-10, 0); // to (10, 15), nothing drawn
     linerel(0, -5);  // back up to (10, 10)
     Pixels want;
-    for (int x = 10; x <= 20; x++) want.insert({x, 10});
-    for (int y = 10; y <= 15; y++) want.insert({20, y}), want.insert({10, y});
+    for (int x = 10; x <= 20; x++)
+        want.insert({x, 10});
+    for (int y = 10; y <= 15; y++)
+        want.insert({20, y}), want.insert({10, y});
     EXPECT_EQ(drawn(), want);
     // The tick mark of the axes: a 3-pixel linerel covers 4 pixels.
     initgraph(nullptr, nullptr, "");
@@ -183,8 +195,10 @@ TEST_F(Graphics, DrawsOnlyIntoThePlanesTheMapMaskEnables) {
     bar(8, 0, 15, 0);
     // Pixels 0-7: planes 0 and 2 set by the line, 1 and 3 kept from the bar; 8-15: the clear
     // reached planes 0 and 2 only.
-    for (int x = 0; x < 8; x++) EXPECT_EQ(slot(x, 0), 0x0F);
-    for (int x = 8; x < 16; x++) EXPECT_EQ(slot(x, 0), 0x0A);
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(slot(x, 0), 0x0F);
+    for (int x = 8; x < 16; x++)
+        EXPECT_EQ(slot(x, 0), 0x0A);
 }
 
 TEST_F(Graphics, DisplayIsHeadlessWithNoWindowKeys) {

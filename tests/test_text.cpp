@@ -68,8 +68,8 @@ const Placement placements[] = {
     // Header lines: centred on x = 320, tops on their rows.
     {"header, odd length", 0, 1, 2, 320, 10, false, "Sampling rate: 44100 Hz", 320 - 92, 10},
     {"header, even length", 0, 1, 2, 320, 70, false, "(0 dB gain at 1000 Hz)", 320 - 88, 70},
-    {"cursor prompt", 0, 1, 2, 320, 86, false, "Use arrows to move, Space to continue.",
-     320 - 152, 86},
+    {"cursor prompt", 0, 1, 2, 320, 86, false, "Use arrows to move, Space to continue.", 320 - 152,
+     86},
     // Amplitude labels: right edge on x = 55, centred on the tick's row.
     {"amplitude label", 0, 2, 1, 55, 100, true, "-10", 55 - 23, 96},
     {"amplitude label 1.00", 0, 2, 1, 55, 380, true, "1.00", 55 - 31, 376},
@@ -143,7 +143,8 @@ TEST_F(Text, CharacterSizeScalesEveryPixel) {
     outtextxy(0, 0, "H");
     Pixels want;
     for (auto [x, y] : ink("H", 0, 0, false))
-        for (int d = 0; d < 4; d++) want.insert({2 * x + d % 2, 2 * y + d / 2});
+        for (int d = 0; d < 4; d++)
+            want.insert({2 * x + d % 2, 2 * y + d / 2});
     EXPECT_EQ(drawn(4), want);
 }
 
@@ -158,15 +159,18 @@ TEST(Font, EveryPrintableCharacterHasItsOwnGlyphInsideTheCell) {
             // Columns 0, 6 and 7 stay blank so neighbouring characters never touch.
             EXPECT_EQ(g[r] & 0x83, 0) << "'" << char(c) << "' row " << r;
         }
-        if (c == ' ') EXPECT_EQ(bits, 0);
-        else EXPECT_GT(bits, 0) << "'" << char(c) << "' has no ink";
+        if (c == ' ')
+            EXPECT_EQ(bits, 0);
+        else
+            EXPECT_GT(bits, 0) << "'" << char(c) << "' has no ink";
         EXPECT_TRUE(seen.insert(rows).second) << "'" << char(c) << "' looks like another glyph";
     }
 }
 
 TEST(Font, BytesOutsidePrintableAsciiShowOneBox) {
     const uint8_t *box = tolv::font::glyph(0x01);
-    for (int c : {0x09, 0x7F, 0x80, 0xC3, 0xFF}) EXPECT_EQ(std::memcmp(tolv::font::glyph(c), box, 8), 0);
+    for (int c : {0x09, 0x7F, 0x80, 0xC3, 0xFF})
+        EXPECT_EQ(std::memcmp(tolv::font::glyph(c), box, 8), 0);
     EXPECT_NE(std::memcmp(tolv::font::glyph(' '), box, 8), 0);
     EXPECT_NE(std::memcmp(tolv::font::glyph('O'), box, 8), 0);
 }

@@ -11,11 +11,19 @@
 
 namespace {
 
-void gc(uint8_t index, uint8_t value) { outportb(0x3ce, index), outportb(0x3cf, value); }
-void seq(uint8_t index, uint8_t value) { outportb(0x3c4, index), outportb(0x3c5, value); }
-uint8_t gc_read(uint8_t index) { return outportb(0x3ce, index), inportb(0x3cf); }
+void gc(uint8_t index, uint8_t value) {
+    outportb(0x3ce, index), outportb(0x3cf, value);
+}
+void seq(uint8_t index, uint8_t value) {
+    outportb(0x3c4, index), outportb(0x3c5, value);
+}
+uint8_t gc_read(uint8_t index) {
+    return outportb(0x3ce, index), inportb(0x3cf);
+}
 
-uint8_t plane(int p, uint16_t off) { return static_cast<uint8_t>(tolv::vga::card.mem[off] >> (8 * p)); }
+uint8_t plane(int p, uint16_t off) {
+    return static_cast<uint8_t>(tolv::vga::card.mem[off] >> (8 * p));
+}
 void set_planes(uint16_t off, std::array<uint8_t, 4> b) {
     tolv::vga::card.mem[off] = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
@@ -60,7 +68,8 @@ TEST(BarState, ReadModifyWriteChangesPlaneZeroOfThatByteOnly) {
         setcolor(9);
         line(0, 0, 639, 479);
         outtextxy(0, 0, "planes 1-3 are the library's");
-        for (uint8_t i = 0; i < 9; i++) gc(i, p.gc[i]);
+        for (uint8_t i = 0; i < 9; i++)
+            gc(i, p.gc[i]);
         tolv::setup_vga();
 
         static uint32_t before[65536];
@@ -96,7 +105,8 @@ TEST(SetupVga, GivesTheBarStateFromAnyPriorState) {
     for (const Prior &p : priors) {
         SCOPED_TRACE(p.name);
         tolv::vga::reset();
-        for (uint8_t i = 0; i < 9; i++) gc(i, p.gc[i]);
+        for (uint8_t i = 0; i < 9; i++)
+            gc(i, p.gc[i]);
         seq(2, 0x0B);
         tolv::setup_vga();
         const auto &card = tolv::vga::card;
@@ -151,7 +161,13 @@ const WriteCase write_cases[] = {
     {"bit mask 0 copies the latches", 0x00, 0x0, 0x00, 0x00, 0x0F, 0xFF, {0x0F, 0xF0, 0xAA, 0x55}},
     {"map mask planes 0 and 2", 0x00, 0x0, 0x00, 0xFF, 0x05, 0x3C, {0x3C, 0x22, 0x3C, 0x44}},
     {"map mask none", 0x00, 0x0, 0x00, 0xFF, 0x00, 0x3C, {0x11, 0x22, 0x33, 0x44}},
-    {"set/reset, XOR, bit mask, map mask", 0x03, 0xF, 0x18, 0x0F, 0x0E, 0x00,
+    {"set/reset, XOR, bit mask, map mask",
+     0x03,
+     0xF,
+     0x18,
+     0x0F,
+     0x0E,
+     0x00,
      {0x11, 0xFF, 0xAA, 0x55}},
 };
 
@@ -165,7 +181,8 @@ TEST(WriteMode0, SetResetRotateFunctionBitMaskAndMapMask) {
         gc(0, c.set_reset), gc(1, c.enable), gc(3, c.rotate), gc(8, c.bit_mask);
         seq(2, c.map_mask);
         vga_write(200, c.value);
-        for (int p = 0; p < 4; p++) EXPECT_EQ(plane(p, 200), c.planes[p]) << "plane " << p;
+        for (int p = 0; p < 4; p++)
+            EXPECT_EQ(plane(p, 200), c.planes[p]) << "plane " << p;
     }
 }
 
@@ -180,7 +197,8 @@ TEST(Reads, ReadMapSelectAndColourCompare) {
     // Pixel colours, left to right: 6 10 6 10 5 9 5 9.
     struct {
         uint8_t compare, dont_care, bits;
-    } compares[] = {{6, 0x0F, 0xA0}, {5, 0x0F, 0x0A}, {6, 0x01, 0xF0}, {0, 0x00, 0xFF}, {3, 0x0F, 0x00}};
+    } compares[] = {
+        {6, 0x0F, 0xA0}, {5, 0x0F, 0x0A}, {6, 0x01, 0xF0}, {0, 0x00, 0xFF}, {3, 0x0F, 0x00}};
     gc(5, 0x08);
     for (auto c : compares) {
         gc(2, c.compare), gc(7, c.dont_care);
@@ -195,7 +213,8 @@ TEST(Memory, OffsetsPastTheScreenAreMemoryThatIsNotShown) {
     vga_write(65535, 0x5A);
     EXPECT_EQ(vga_read(65535), 0x5A);
     tolv::vga::slots(shown);
-    for (uint8_t s : shown) ASSERT_EQ(s, 0);
+    for (uint8_t s : shown)
+        ASSERT_EQ(s, 0);
 }
 
 TEST(Ports, IndexAndDataReadBackAndUnusedPortsFloat) {
@@ -209,7 +228,8 @@ TEST(Ports, IndexAndDataReadBackAndUnusedPortsFloat) {
     EXPECT_EQ(inportb(0x3c5), 0x03);
     // DAC through its ports, three levels an entry, six bits each.
     outportb(0x3c8, 9);
-    for (uint8_t v : {0x7F, 0x01, 0x20}) outportb(0x3c9, v);
+    for (uint8_t v : {0x7F, 0x01, 0x20})
+        outportb(0x3c9, v);
     outportb(0x3c7, 9);
     EXPECT_EQ(inportb(0x3c9), 0x3F);
     EXPECT_EQ(inportb(0x3c9), 0x01);

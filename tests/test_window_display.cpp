@@ -47,7 +47,8 @@ class Xvfb {
         std::string number;
         pollfd p = {fds[0], POLLIN, 0};
         char c;
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
         close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
@@ -68,7 +69,8 @@ std::string sh(const std::string &display, const std::string &cmd) {
     if (!p) return "";
     std::string out;
     char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
     pclose(p);
     return out.substr(0, out.find('\n'));
 }
@@ -81,7 +83,8 @@ pid_t spawn_tolv(const std::string &dir, const std::map<std::string, std::string
         int out = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0), dup2(out, 1), dup2(err, 2);
-        for (auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        for (auto &[k, v] : env)
+            setenv(k.c_str(), v.c_str(), 1);
         unsetenv("TOLV_KEYS");
         execl(TOLV_BINARY, TOLV_BINARY, static_cast<char *>(nullptr));
         _exit(127);
@@ -161,17 +164,19 @@ TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
     std::string id = sh(x.display(), "timeout 20 xdotool search --sync --name '^tolv$'");
     ASSERT_FALSE(id.empty()) << "no window titled tolv; " << read_file(dir + "/stderr");
     std::string trace = dir + "/trace.txt";
-    ASSERT_TRUE(wait_for(
-        [&] { return read_file(trace).find("QueueThisBlock") != std::string::npos; }, 20s))
+    ASSERT_TRUE(
+        wait_for([&] { return read_file(trace).find("QueueThisBlock") != std::string::npos; }, 20s))
         << "no frame";
 
     sh(x.display(), "xdotool windowfocus --sync " + id + " key --delay 30 z shift+z 5 Return Tab " +
                         "BackSpace Up Down Left Right ctrl+Left ctrl+Right Home End Prior Next " +
                         "Insert Delete F1 F10");
-    const std::vector<int> codes = {122, 90, 53, 13, 9, 8,  0, 72, 0, 80, 0, 75, 0, 77, 0, 115, 0,
-                                    116, 0, 71, 0, 79, 0, 73, 0, 81, 0, 82, 0, 83, 0, 59, 0, 68};
+    const std::vector<int> codes = {122, 90, 53, 13,  9, 8,   0, 72, 0, 80, 0, 75,
+                                    0,   77, 0,  115, 0, 116, 0, 71, 0, 79, 0, 73,
+                                    0,   81, 0,  82,  0, 83,  0, 59, 0, 68};
     std::vector<std::string> want;
-    for (int c : codes) want.push_back("getch -> " + std::to_string(c));
+    for (int c : codes)
+        want.push_back("getch -> " + std::to_string(c));
     wait_for([&] { return getch_lines(trace).size() >= want.size(); }, 20s);
     EXPECT_EQ(getch_lines(trace), want);
 
@@ -218,8 +223,8 @@ TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
         for (int x1 = 0; x1 < 700; x1++) {
             int sx = x1 - 30, sy = y - 10;
             bool inside = sx >= 0 && sx < 640 && sy >= 0 && sy < 480;
-            std::array<uint8_t, 3> want_px = inside ? snap.palette[snap.at(sx, sy)]
-                                                    : std::array<uint8_t, 3>{0, 0, 0};
+            std::array<uint8_t, 3> want_px =
+                inside ? snap.palette[snap.at(sx, sy)] : std::array<uint8_t, 3>{0, 0, 0};
             const uint8_t *px = &small.rgb[(static_cast<size_t>(y) * 700 + x1) * 3];
             wrong += px[0] != want_px[0] || px[1] != want_px[1] || px[2] != want_px[2];
         }
@@ -236,15 +241,22 @@ struct NoDisplayCase {
 TEST(Display, WithoutADisplay) {
     unsetenv("DISPLAY"), unsetenv("WAYLAND_DISPLAY"), unsetenv("SDL_VIDEODRIVER");
     const NoDisplayCase cases[] = {
-        {"window asked for", {{"TOLV_VIDEO", "window"}}, 1,
+        {"window asked for",
+         {{"TOLV_VIDEO", "window"}},
+         1,
          "tolv: TOLV_VIDEO=window: no display can be opened"},
         {"auto falls back to headless", {{"TOLV_VIDEO", "auto"}}, 0, ""},
         {"unset is auto", {}, 0, ""},
-        {"unknown display", {{"TOLV_VIDEO", "glass"}}, 1,
+        {"unknown display",
+         {{"TOLV_VIDEO", "glass"}},
+         1,
          "tolv: unknown TOLV_VIDEO 'glass'; accepted: auto, window, headless"},
         {"scale not a number", {{"TOLV_SCALE", "2x"}}, 1, "tolv: TOLV_SCALE '2x'"},
-        {"scale zero", {{"TOLV_SCALE", "0"}}, 1, "tolv: TOLV_SCALE '0' is not a whole scale "
-                                                   "factor; accepted: 1 to 16"},
+        {"scale zero",
+         {{"TOLV_SCALE", "0"}},
+         1,
+         "tolv: TOLV_SCALE '0' is not a whole scale "
+         "factor; accepted: 1 to 16"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +266,8 @@ TEST(Display, WithoutADisplay) {
                                                   {"TOLV_KEYS", "Esc"},
                                                   {"TOLV_TRACE", dir + "/trace.txt"},
                                                   {"TOLV_SNAPSHOT", dir + "/end.png"}};
-        for (auto &[k, v] : c.env) env[k] = v;
+        for (auto &[k, v] : c.env)
+            env[k] = v;
         if (!c.env.count("TOLV_VIDEO")) unsetenv("TOLV_VIDEO");
         RunResult r = run_tolv({}, env, dir);
         EXPECT_EQ(r.status, c.status) << r.err;

@@ -32,7 +32,8 @@ IndexedPng read_indexed_png(const std::string &path) {
     png_colorp pal = nullptr;
     int n = 0;
     png_get_PLTE(png, info, &pal, &n);
-    for (int i = 0; i < n; i++) out.palette.push_back({pal[i].red, pal[i].green, pal[i].blue});
+    for (int i = 0; i < n; i++)
+        out.palette.push_back({pal[i].red, pal[i].green, pal[i].blue});
     out.index.resize(static_cast<size_t>(out.width) * out.height);
     for (int y = 0; y < out.height; y++)
         png_read_row(png, out.index.data() + static_cast<size_t>(y) * out.width, nullptr);
