@@ -76,26 +76,30 @@ TEST(CardFile, OtherFilesAreMixedToMonoAndResampled) {
         int file_rate, channels;
         int32_t card_rate;
         size_t bin; // of a 4096-point transform at the card's rate
-    } cases[] = {{"stereo 48 kHz, 1 kHz", 48000, 2, 44100, 93},
-                 {"mono 44.1 kHz at 22.05 kHz, 3 kHz", 44100, 1, 22050, 557},
-                 {"stereo 8 kHz at 44.1 kHz, 700 Hz", 8000, 2, 44100, 65}};
+        int frames;
+        const char *kind;
+    } cases[] = {{"stereo 48 kHz, 1 kHz", 48000, 2, 44100, 93, 48000, "file:"},
+                 {"mono 44.1 kHz at 22.05 kHz, 3 kHz", 44100, 1, 22050, 557, 44100, "file:"},
+                 {"stereo 8 kHz at 44.1 kHz, 700 Hz", 8000, 2, 44100, 65, 8000, "file:"},
+                 // Two passes of a file of whole cycles: the seam does not show.
+                 {"stereo 48 kHz looped at 24 kHz", 48000, 2, 24000, 171, 8192, "loop:"}};
     std::string dir = tolvtest::temp_dir("card-resample");
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         double freq = static_cast<double>(c.bin) * c.card_rate / 4096;
         // A tone of 16000 in the first channel, silence in the second: mixed, it is 8000.
         std::vector<int16_t> frames;
-        for (int n = 0; n < c.file_rate; ++n) {
+        for (int n = 0; n < c.frames; ++n) {
             frames.push_back(tone_sample(freq, 16000, c.file_rate, n));
             if (c.channels == 2) frames.push_back(0);
         }
-        std::string path =
-            dir + "/" + std::to_string(c.file_rate) + "-" + std::to_string(c.channels) + ".wav";
+        std::string path = dir + "/" + std::to_string(c.file_rate) + "-" +
+                           std::to_string(c.channels) + "-" + std::to_string(c.frames) + ".wav";
         write_wav(path, c.file_rate, c.channels, frames);
-        CardEnv env("file:" + path);
+        CardEnv env(c.kind + path);
         ASSERT_TRUE(open_card(c.card_rate));
         Ring ring(4096);
-        ASSERT_TRUE(ring.run(2));                       // well inside the one second the file lasts
+        ASSERT_TRUE(ring.run(2));
         const int16_t *s = got().samples.data() + 2048; // past the filter's first response
         Peak p = dft_peak(s, 4096);
         EXPECT_NEAR(static_cast<double>(p.bin), static_cast<double>(c.bin), 1.0);
