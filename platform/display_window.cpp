@@ -36,9 +36,17 @@ void push_extended(uint8_t scan) {
 bool init_video(std::string *why) {
     const char *named = std::getenv("SDL_VIDEODRIVER");
     if (named && *named) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-        *why = std::string(named) + ": " + SDL_GetError();
-        return false;
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            *why = std::string(named) + ": " + SDL_GetError();
+            return false;
+        }
+        const char *driver = SDL_GetCurrentVideoDriver();
+        if (driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"))) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            *why = std::string("SDL_VIDEODRIVER=") + named + " shows nothing";
+            return false;
+        }
+        return true;
     }
     // Only where a display is named: probing elsewhere makes the libraries talk on stderr.
     const char *drivers[][2] = {{"x11", "DISPLAY"}, {"wayland", "WAYLAND_DISPLAY"}};

@@ -168,12 +168,14 @@ TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
         wait_for([&] { return read_file(trace).find("QueueThisBlock") != std::string::npos; }, 20s))
         << "no frame";
 
-    sh(x.display(), "xdotool windowfocus --sync " + id + " key --delay 30 z shift+z 5 Return Tab " +
-                        "BackSpace Up Down Left Right ctrl+Left ctrl+Right Home End Prior Next " +
-                        "Insert Delete F1 F10");
-    const std::vector<int> codes = {122, 90, 53, 13,  9, 8,   0, 72, 0, 80, 0, 75,
-                                    0,   77, 0,  115, 0, 116, 0, 71, 0, 79, 0, 73,
-                                    0,   81, 0,  82,  0, 83,  0, 59, 0, 68};
+    sh(x.display(),
+       "xdotool windowfocus --sync " + id + " key --delay 30 z shift+z 5 Return Tab " +
+           "BackSpace space space Up Down Left Right ctrl+Left ctrl+Right Home End Prior Next " +
+           "Insert Delete F1 F10");
+    // Space twice: into the cursor mode and out again, which leaves the screen as it was.
+    const std::vector<int> codes = {122, 90, 53, 13, 9, 8,   32, 32,  0, 72, 0, 80,
+                                    0,   75, 0,  77, 0, 115, 0,  116, 0, 71, 0, 79,
+                                    0,   73, 0,  81, 0, 82,  0,  83,  0, 59, 0, 68};
     std::vector<std::string> want;
     for (int c : codes)
         want.push_back("getch -> " + std::to_string(c));
@@ -247,6 +249,16 @@ TEST(Display, WithoutADisplay) {
          "tolv: TOLV_VIDEO=window: no display can be opened"},
         {"auto falls back to headless", {{"TOLV_VIDEO", "auto"}}, 0, ""},
         {"unset is auto", {}, 0, ""},
+        {"auto with an unreachable X server", {{"DISPLAY", ":65000"}}, 0, ""},
+        {"window with an unreachable X server",
+         {{"TOLV_VIDEO", "window"}, {"DISPLAY", ":65000"}},
+         1,
+         "tolv: TOLV_VIDEO=window: no display can be opened"},
+        {"auto with a driver that shows nothing", {{"SDL_VIDEODRIVER", "offscreen"}}, 0, ""},
+        {"window with a driver that shows nothing",
+         {{"TOLV_VIDEO", "window"}, {"SDL_VIDEODRIVER", "dummy"}},
+         1,
+         "tolv: TOLV_VIDEO=window: no display can be opened (SDL_VIDEODRIVER=dummy shows nothing)"},
         {"unknown display",
          {{"TOLV_VIDEO", "glass"}},
          1,
