@@ -37,7 +37,9 @@ constexpr int escape_ms = 25;
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void on_interrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+void on_interrupt(int) {
+    interrupted.store(true, std::memory_order_relaxed);
+}
 
 bool quit() {
     return interrupted.load(std::memory_order_relaxed) || display::quit_requested();
@@ -50,12 +52,15 @@ keys::Script::Now now() {
     return {card::blocks_completed(), card::stopped_for_good(), Clock::now()};
 }
 
-bool script_serves() { return script != nullptr; }
+bool script_serves() {
+    return script != nullptr;
+}
 
 int script_peek(Key *k) {
     std::vector<std::string> snaps;
     keys::Script::State st = script->advance(now(), &snaps);
-    for (const std::string &path : snaps) snapshot::write(path.c_str());
+    for (const std::string &path : snaps)
+        snapshot::write(path.c_str());
     if (st == keys::Script::Ready) {
         *k = script->key();
         return 1;
@@ -63,13 +68,17 @@ int script_peek(Key *k) {
     return st == keys::Script::Held ? 0 : -1;
 }
 
-void script_take() { script->take(now()); }
+void script_take() {
+    script->take(now());
+}
 
 // ---- the window ----
 Key window_key;
 bool window_holds = false;
 
-bool window_serves() { return display::has_window(); }
+bool window_serves() {
+    return display::has_window();
+}
 
 int window_peek(Key *k) {
     if (!window_holds) {
@@ -87,7 +96,9 @@ int window_peek(Key *k) {
     return 1;
 }
 
-void window_take() { window_holds = false; }
+void window_take() {
+    window_holds = false;
+}
 
 // ---- standard input: a terminal in raw mode, or plain bytes ----
 // Read without blocking on every call, so a run with a file or /dev/null as input is as
@@ -134,12 +145,17 @@ void pull() {
             input.keys.push_back(keys::plain(buf[0] == '\n' ? 13 : buf[0]));
             return;
         }
-        for (ssize_t i = 0; i < n; i++) input.decoder.feed(buf[i], &input.keys);
+        for (ssize_t i = 0; i < n; i++)
+            input.decoder.feed(buf[i], &input.keys);
     }
 }
 
-bool terminal_serves() { return input.tty; }
-bool bytes_serve() { return true; }
+bool terminal_serves() {
+    return input.tty;
+}
+bool bytes_serve() {
+    return true;
+}
 
 int input_peek(Key *k) {
     if (input.next == input.keys.size()) pull();
@@ -150,7 +166,9 @@ int input_peek(Key *k) {
     return input.ended ? -1 : 0;
 }
 
-void input_take() { input.next++; }
+void input_take() {
+    input.next++;
+}
 
 // ---- the registry, in order of preference ----
 struct KeySource {
@@ -206,7 +224,8 @@ void start() {
         sa.sa_handler = on_interrupt;
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(sig, &sa, nullptr);
     }
 }
 

@@ -123,7 +123,8 @@ bool parse(std::string_view text, std::vector<Item> *items, std::string *error) 
             continue;
         }
         size_t j = i;
-        while (j < text.size() && !std::isspace((unsigned char)text[j])) j++;
+        while (j < text.size() && !std::isspace((unsigned char)text[j]))
+            j++;
         Item it;
         if (!item(text.substr(i, j - i), &it, error)) return false;
         items->push_back(std::move(it));
@@ -136,8 +137,8 @@ bool load(const char *value, std::vector<Item> *items, std::string *error) {
     if (value[0] != '@') return parse(value, items, error);
     std::ifstream f(value + 1, std::ios::binary);
     if (!f) {
-        *error = std::string("cannot read key script '") + (value + 1) + "': " +
-                 std::strerror(errno);
+        *error =
+            std::string("cannot read key script '") + (value + 1) + "': " + std::strerror(errno);
         return false;
     }
     std::stringstream s;

@@ -31,17 +31,21 @@ struct Key {
     uint8_t length = 0;
     bool operator==(const Key &) const = default;
 };
-constexpr Key plain(uint8_t c) { return Key{{c, 0}, 1}; }
-constexpr Key extended(uint8_t scan) { return Key{{0, scan}, 2}; }
+constexpr Key plain(uint8_t c) {
+    return Key{{c, 0}, 1};
+}
+constexpr Key extended(uint8_t scan) {
+    return Key{{0, scan}, 2};
+}
 
 // A key name in any case ("Esc", "ctrl+left", "F10") or one printable character as typed.
 bool key_named(std::string_view name, Key *key);
 
 struct Item {
     enum Kind { Press, Wait, Sleep, Snap } kind = Press;
-    Key key;           // Press
+    Key key;            // Press
     uint32_t count = 0; // Wait: blocks; Sleep: milliseconds
-    std::string path;  // Snap
+    std::string path;   // Snap
     bool operator==(const Item &) const = default;
 };
 
@@ -75,8 +79,8 @@ class Script {
   private:
     std::vector<Item> items_;
     size_t pos_ = 0;
-    uint64_t mark_blocks_ = 0;      // block count the next wait counts from
-    Clock::time_point mark_time_;   // moment the next sleep counts from
+    uint64_t mark_blocks_ = 0;    // block count the next wait counts from
+    Clock::time_point mark_time_; // moment the next sleep counts from
 };
 
 } // namespace tolv::keys

@@ -35,31 +35,68 @@ bool numbers(const std::string &s, int *p, int most, int *count) {
 
 bool tilde_key(int n, Key *k) {
     switch (n) {
-    case 1: case 7: *k = extended(keys::Home); return true;
-    case 2: *k = extended(keys::Ins); return true;
-    case 3: *k = extended(keys::Del); return true;
-    case 4: case 8: *k = extended(keys::End); return true;
-    case 5: *k = extended(keys::PgUp); return true;
-    case 6: *k = extended(keys::PgDn); return true;
+    case 1:
+    case 7:
+        *k = extended(keys::Home);
+        return true;
+    case 2:
+        *k = extended(keys::Ins);
+        return true;
+    case 3:
+        *k = extended(keys::Del);
+        return true;
+    case 4:
+    case 8:
+        *k = extended(keys::End);
+        return true;
+    case 5:
+        *k = extended(keys::PgUp);
+        return true;
+    case 6:
+        *k = extended(keys::PgDn);
+        return true;
     }
-    if (n >= 11 && n <= 15) { *k = extended((uint8_t)(keys::F1 + n - 11)); return true; }
-    if (n >= 17 && n <= 21) { *k = extended((uint8_t)(keys::F1 + 5 + n - 17)); return true; }
+    if (n >= 11 && n <= 15) {
+        *k = extended((uint8_t)(keys::F1 + n - 11));
+        return true;
+    }
+    if (n >= 17 && n <= 21) {
+        *k = extended((uint8_t)(keys::F1 + 5 + n - 17));
+        return true;
+    }
     return false;
 }
 
 // A final letter of CSI or SS3; ctrl tells whether the modifier holds Ctrl.
 bool letter_key(char c, bool ctrl, Key *k) {
     switch (c) {
-    case 'A': *k = extended(keys::Up); return true;
-    case 'B': *k = extended(keys::Down); return true;
-    case 'C': *k = extended(ctrl ? keys::CtrlRight : keys::Right); return true;
-    case 'D': *k = extended(ctrl ? keys::CtrlLeft : keys::Left); return true;
-    case 'H': *k = extended(keys::Home); return true;
-    case 'F': *k = extended(keys::End); return true;
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'A':
+        *k = extended(keys::Up);
+        return true;
+    case 'B':
+        *k = extended(keys::Down);
+        return true;
+    case 'C':
+        *k = extended(ctrl ? keys::CtrlRight : keys::Right);
+        return true;
+    case 'D':
+        *k = extended(ctrl ? keys::CtrlLeft : keys::Left);
+        return true;
+    case 'H':
+        *k = extended(keys::Home);
+        return true;
+    case 'F':
+        *k = extended(keys::End);
+        return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
         *k = extended((uint8_t)(keys::F1 + (c - 'P')));
         return true;
-    case 'Z': *k = extended(15); return true; // Shift+Tab
+    case 'Z':
+        *k = extended(15);
+        return true; // Shift+Tab
     }
     return false;
 }
@@ -96,10 +133,14 @@ void guard_fatal_signals() {
 
 void Decoder::feed(uint8_t b, std::vector<Key> *out) {
     if (seq_.empty()) {
-        if (b == 27) seq_.push_back(27);
-        else if (b == 127) out->push_back(plain(8));
-        else if (b == 0) out->push_back(extended(3)); // Ctrl+@, never a bare 0
-        else out->push_back(plain(b));
+        if (b == 27)
+            seq_.push_back(27);
+        else if (b == 127)
+            out->push_back(plain(8));
+        else if (b == 0)
+            out->push_back(extended(3)); // Ctrl+@, never a bare 0
+        else
+            out->push_back(plain(b));
         return;
     }
     if (seq_.size() == 1) {
@@ -135,7 +176,8 @@ void Decoder::finish(std::vector<Key> *out) {
     seq_.clear();
     char final = s.back();
     if (s[1] == '[' && s.size() == 4 && s[2] == '[') {
-        if (final >= 'A' && final <= 'E') out->push_back(extended((uint8_t)(keys::F1 + (final - 'A'))));
+        if (final >= 'A' && final <= 'E')
+            out->push_back(extended((uint8_t)(keys::F1 + (final - 'A'))));
         return;
     }
     int p[2] = {-1, -1}, n = 0;
@@ -196,6 +238,8 @@ void restore() {
     raw_fd = -1;
 }
 
-bool is_raw() { return raw_fd >= 0; }
+bool is_raw() {
+    return raw_fd >= 0;
+}
 
 } // namespace tolv::terminal

@@ -29,11 +29,13 @@ using tolv::keys::Key;
 std::vector<int> decode(const std::string &bytes) {
     tolv::terminal::Decoder d;
     std::vector<Key> keys;
-    for (unsigned char b : bytes) d.feed(b, &keys);
+    for (unsigned char b : bytes)
+        d.feed(b, &keys);
     d.flush(&keys);
     std::vector<int> reads;
     for (const Key &k : keys)
-        for (int i = 0; i < k.length; i++) reads.push_back(k.bytes[i]);
+        for (int i = 0; i < k.length; i++)
+            reads.push_back(k.bytes[i]);
     return reads;
 }
 
@@ -52,17 +54,22 @@ TEST(TerminalKeys, SequencesOfTheCommonTerminalsBecomeTheirKeys) {
         {"ctrl+shift arrows hold ctrl", "\x1b[1;6D\x1b[1;8C", {0, 115, 0, 116}},
         {"ctrl arrows, old xterm and rxvt", "\x1b[5D\x1bOc\x1bOd", {0, 115, 0, 116, 0, 115}},
         {"shift or alt arrows are the arrows", "\x1b[1;2A\x1b[1;3D", {0, 72, 0, 75}},
-        {"home and end, every form", "\x1b[H\x1bOH\x1b[1~\x1b[7~\x1b[F\x1bOF\x1b[4~\x1b[8~",
+        {"home and end, every form",
+         "\x1b[H\x1bOH\x1b[1~\x1b[7~\x1b[F\x1bOF\x1b[4~\x1b[8~",
          {0, 71, 0, 71, 0, 71, 0, 71, 0, 79, 0, 79, 0, 79, 0, 79}},
-        {"editing keys", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[3;5~",
+        {"editing keys",
+         "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[3;5~",
          {0, 82, 0, 83, 0, 73, 0, 81, 0, 83}},
-        {"F1-F4, three forms", "\x1bOP\x1bOS\x1b[11~\x1b[14~\x1b[1;2Q",
+        {"F1-F4, three forms",
+         "\x1bOP\x1bOS\x1b[11~\x1b[14~\x1b[1;2Q",
          {0, 59, 0, 62, 0, 59, 0, 62, 0, 60}},
-        {"F5-F10", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+        {"F5-F10",
+         "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
          {0, 63, 0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
         {"Linux console F1-F5", "\x1b[[A\x1b[[E", {0, 59, 0, 63}},
         {"unknown and private sequences vanish whole",
-         "\x1b[99~\x1b[<0;12;5M\x1b[I\x1b[?1;2c\x1bOx", {}},
+         "\x1b[99~\x1b[<0;12;5M\x1b[I\x1b[?1;2c\x1bOx",
+         {}},
         {"keys around a sequence", "a\x1b[Ab", {'a', 0, 72, 'b'}},
         {"Esc alone", "\x1b", {27}},
         {"Esc twice", "\x1b\x1b", {27, 27}},
@@ -80,7 +87,8 @@ struct Pty {
     int master = -1, slave = -1;
     termios original{};
     Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
         tcgetattr(slave, &original);
     }
     ~Pty() {
@@ -92,7 +100,9 @@ struct Pty {
         tcgetattr(slave, &t);
         return t;
     }
-    void type(const std::string &s) const { ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size()); }
+    void type(const std::string &s) const {
+        ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size());
+    }
 };
 
 bool same(const termios &a, const termios &b) {
@@ -174,7 +184,8 @@ TEST(Terminal, RawWhileReadingKeysAndRestoredAtExit) {
     Child child(pty, [](int out) {
         kbhit(); // the first read puts the terminal into raw mode
         say(out, 'R');
-        for (int i = 0; i < 6; i++) say(out, getch());
+        for (int i = 0; i < 6; i++)
+            say(out, getch());
     });
     ASSERT_EQ(child.read(1), "R");
     EXPECT_TRUE(raw(pty.now()));

@@ -23,7 +23,8 @@ std::vector<int> reads(const std::vector<Item> &items) {
     std::vector<int> r;
     for (const Item &it : items) {
         EXPECT_EQ(it.kind, Item::Press);
-        for (int i = 0; i < it.key.length; i++) r.push_back(it.key.bytes[i]);
+        for (int i = 0; i < it.key.length; i++)
+            r.push_back(it.key.bytes[i]);
     }
     return r;
 }
@@ -37,8 +38,7 @@ TEST(KeyScript, KeysParseToTheReadsGetchGives) {
         {"names in any case", "Esc esc ESC space Enter TAB backspace", {27, 27, 27, 32, 13, 9, 8}},
         {"arrows", "Up Down Left Right", {0, 72, 0, 80, 0, 75, 0, 77}},
         {"ctrl arrows", "Ctrl+Left ctrl+right", {0, 115, 0, 116}},
-        {"editing keys", "Home End PgUp PgDn Ins Del",
-         {0, 71, 0, 79, 0, 73, 0, 81, 0, 82, 0, 83}},
+        {"editing keys", "Home End PgUp PgDn Ins Del", {0, 71, 0, 79, 0, 73, 0, 81, 0, 82, 0, 83}},
         {"function keys", "F1 f2 F9 F10", {0, 59, 0, 60, 0, 67, 0, 68}},
         {"any white space", "\n\ta \r\n  b\t", {97, 98}},
         {"empty", "   ", {}},
@@ -55,8 +55,8 @@ TEST(KeyScript, KeysParseToTheReadsGetchGives) {
 TEST(KeyScript, WaitSleepAndSnapCarryTheirValues) {
     std::vector<Item> items;
     std::string error;
-    ASSERT_TRUE(parse("wait:0 WAIT:50 sleep:20 Sleep:999999999 snap:out/a.png b snap:x:y", &items,
-                      &error))
+    ASSERT_TRUE(
+        parse("wait:0 WAIT:50 sleep:20 Sleep:999999999 snap:out/a.png b snap:x:y", &items, &error))
         << error;
     std::vector<Item> want = {
         {Item::Wait, {}, 0, ""},          {Item::Wait, {}, 50, ""},
@@ -118,8 +118,8 @@ struct Step {
     bool stopped;
     int ms;
     Script::State want;
-    int key = -1;       // the first read of the Ready key
-    bool take = false;  // read the key now
+    int key = -1;      // the first read of the Ready key
+    bool take = false; // read the key now
     std::vector<std::string> snaps = {};
 };
 
@@ -130,34 +130,43 @@ TEST(KeyScript, KeysAreReleasedByBlocksTimeAndTheCardStopping) {
     } cases[] = {
         {"wait counts blocks from the start",
          "wait:3 a",
-         {{0, false, 0, Script::Held}, {2, false, 9, Script::Held},
-          {3, false, 9, Script::Ready, 'a', true}, {3, false, 9, Script::Ended}}},
+         {{0, false, 0, Script::Held},
+          {2, false, 9, Script::Held},
+          {3, false, 9, Script::Ready, 'a', true},
+          {3, false, 9, Script::Ended}}},
         {"waits in a row add up",
          "wait:2 wait:2 a",
          {{3, false, 0, Script::Held}, {4, false, 0, Script::Ready, 'a'}}},
         {"a wait counts from the read of the key before it",
          "a wait:2 b",
-         {{5, false, 0, Script::Ready, 'a', true}, {6, false, 0, Script::Held},
+         {{5, false, 0, Script::Ready, 'a', true},
+          {6, false, 0, Script::Held},
           {7, false, 0, Script::Ready, 'b'}}},
         {"a card that stopped for good releases a wait",
          "wait:100 a wait:5 b",
-         {{3, false, 0, Script::Held}, {3, true, 0, Script::Ready, 'a', true},
+         {{3, false, 0, Script::Held},
+          {3, true, 0, Script::Ready, 'a', true},
           {3, true, 0, Script::Ready, 'b'}}},
         {"sleep counts time from the read of the key before it",
          "a sleep:10 b",
-         {{0, false, 100, Script::Ready, 'a', true}, {0, false, 109, Script::Held},
+         {{0, false, 100, Script::Ready, 'a', true},
+          {0, false, 109, Script::Held},
           {0, false, 110, Script::Ready, 'b'}}},
         {"a wait after a sleep counts from the sleep's end",
          "sleep:10 wait:2 a",
-         {{4, false, 5, Script::Held}, {5, false, 10, Script::Held},
-          {6, false, 20, Script::Held}, {7, false, 20, Script::Ready, 'a'}}},
+         {{4, false, 5, Script::Held},
+          {5, false, 10, Script::Held},
+          {6, false, 20, Script::Held},
+          {7, false, 20, Script::Ready, 'a'}}},
         {"a snapshot is due once the items before it are done, and only once",
          "wait:2 snap:one.png a snap:two.png",
-         {{1, false, 0, Script::Held}, {2, false, 0, Script::Ready, 'a', false, {"one.png"}},
-          {2, false, 0, Script::Ready, 'a', true}, {2, false, 0, Script::Ended, -1, false,
-                                                   {"two.png"}}}},
-        {"an extended key is one item", "Up", {{0, false, 0, Script::Ready, 0, true},
-                                               {0, false, 0, Script::Ended}}},
+         {{1, false, 0, Script::Held},
+          {2, false, 0, Script::Ready, 'a', false, {"one.png"}},
+          {2, false, 0, Script::Ready, 'a', true},
+          {2, false, 0, Script::Ended, -1, false, {"two.png"}}}},
+        {"an extended key is one item",
+         "Up",
+         {{0, false, 0, Script::Ready, 0, true}, {0, false, 0, Script::Ended}}},
         {"an empty script is used up", "", {{0, false, 0, Script::Ended}}},
     };
     for (const Case &c : cases) {
@@ -201,7 +210,8 @@ TEST_F(ConsoleScript, GetchGivesTheKeysThenEscForever) {
     EXPECT_EQ(getch(), 0);
     EXPECT_EQ(getch(), 116);
     EXPECT_EQ(getch(), 13);
-    for (int i = 0; i < 3; i++) EXPECT_EQ(getch(), 27);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(getch(), 27);
 }
 
 TEST_F(ConsoleScript, KbhitTellsWithoutConsuming) {
@@ -232,11 +242,12 @@ TEST(KeyScriptRun, ABadScriptStopsTheProgramBeforeAnythingStarts) {
     std::string dir = tolvtest::temp_dir("keyscript-bad");
     for (const std::string &keys : std::vector<std::string>{"wait:3 Esq", "@" + dir + "/missing"}) {
         SCOPED_TRACE(keys);
-        auto r = tolvtest::run_tolv({}, {{"TOLV_KEYS", keys},
-                                         {"TOLV_AUDIO", "tone:1000"},
-                                         {"TOLV_PACE", "fast"},
-                                         {"TOLV_VIDEO", "headless"},
-                                         {"TOLV_TRACE", dir + "/trace.txt"}},
+        auto r = tolvtest::run_tolv({},
+                                    {{"TOLV_KEYS", keys},
+                                     {"TOLV_AUDIO", "tone:1000"},
+                                     {"TOLV_PACE", "fast"},
+                                     {"TOLV_VIDEO", "headless"},
+                                     {"TOLV_TRACE", dir + "/trace.txt"}},
                                     dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -251,17 +262,19 @@ int bar_pixels(const std::string &path) {
     tolvtest::IndexedPng png = tolvtest::read_indexed_png(path);
     int n = 0;
     for (int y = 100; y < 380; y++)
-        for (int x = 64; x < 576; x++) n += png.at(x, y) == 1;
+        for (int x = 64; x < 576; x++)
+            n += png.at(x, y) == 1;
     return n;
 }
 
 TEST(KeyScriptRun, SnapshotsAreTakenWhenTheItemsBeforeThemAreDone) {
     std::string dir = tolvtest::temp_dir("keyscript-snap");
-    auto r = tolvtest::run_tolv({}, {{"TOLV_KEYS", "snap:first.png wait:3 snap:later.png Esc"},
-                                     {"TOLV_AUDIO", "tone:1000"},
-                                     {"TOLV_PACE", "fast"},
-                                     {"TOLV_VIDEO", "headless"},
-                                     {"TOLV_SNAPSHOT", "end.png"}},
+    auto r = tolvtest::run_tolv({},
+                                {{"TOLV_KEYS", "snap:first.png wait:3 snap:later.png Esc"},
+                                 {"TOLV_AUDIO", "tone:1000"},
+                                 {"TOLV_PACE", "fast"},
+                                 {"TOLV_VIDEO", "headless"},
+                                 {"TOLV_SNAPSHOT", "end.png"}},
                                 dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bar_pixels(dir + "/first.png"), 0) << "taken before the first block was drawn";

@@ -24,11 +24,19 @@ using Env = std::map<std::string, std::string>;
 
 // The calls that make the spine: graphics mode, card, mixer, keys and what the card did.
 Lines spine(const std::string &trace) {
-    static const char *names[] = {"initgraph ", "closegraph", "MVInitMixerCode ",
-                                  "cMVGetMixerFunction ", "cMVSetMixerFunction ",
-                                  "OpenPCMBuffering ", "PCMState ", "RecordThisBlock ",
-                                  "QueueThisBlock ", "ClosePCMBuffering", "complete #",
-                                  "dropped ", "getch "};
+    static const char *names[] = {"initgraph ",
+                                  "closegraph",
+                                  "MVInitMixerCode ",
+                                  "cMVGetMixerFunction ",
+                                  "cMVSetMixerFunction ",
+                                  "OpenPCMBuffering ",
+                                  "PCMState ",
+                                  "RecordThisBlock ",
+                                  "QueueThisBlock ",
+                                  "ClosePCMBuffering",
+                                  "complete #",
+                                  "dropped ",
+                                  "getch "};
     Lines out;
     for (const std::string &l : tolvtest::read_lines(trace))
         for (const char *n : names)
@@ -41,7 +49,8 @@ Lines spine(const std::string &trace) {
 
 std::string to_text(const Lines &lines) {
     std::string s;
-    for (const std::string &l : lines) s += l + "\n";
+    for (const std::string &l : lines)
+        s += l + "\n";
     return s;
 }
 
@@ -58,7 +67,8 @@ Outcome run(Env env, const std::string &tag) {
                {"TOLV_PACE", "fast"},
                {"TOLV_VIDEO", "headless"},
                {"TOLV_TRACE", dir + "/trace.txt"}};
-    for (auto &[k, v] : env) all[k] = v;
+    for (auto &[k, v] : env)
+        all[k] = v;
     Outcome r;
     r.result = tolvtest::run_tolv({}, all, dir);
     r.trace = tolvtest::read_file(dir + "/trace.txt");
@@ -69,8 +79,8 @@ Outcome run(Env env, const std::string &tag) {
 // Start-up up to the card: graphics mode, then the mixer levels read and set to 0.
 const Lines start = {
     "initgraph 9 2 \"/usr/share/tolv/bgi\"", "MVInitMixerCode 0 -> 0",
-    "cMVGetMixerFunction 0 6 -> 32",        "cMVGetMixerFunction 0 13 -> 32",
-    "cMVSetMixerFunction 0 0 6 -> 0",       "cMVSetMixerFunction 0 0 13 -> 0",
+    "cMVGetMixerFunction 0 6 -> 32",         "cMVGetMixerFunction 0 13 -> 32",
+    "cMVSetMixerFunction 0 0 6 -> 0",        "cMVSetMixerFunction 0 0 13 -> 0",
 };
 const Lines opened = {"OpenPCMBuffering -1 -1 2 2 -> 0", "PCMState 44100 0 0 16 -> 0",
                       "RecordThisBlock #0 2048 -> 1"};
@@ -80,7 +90,8 @@ const Lines shutdown = {"ClosePCMBuffering", "cMVSetMixerFunction 32 0 6 -> 0",
 
 Lines cat(std::initializer_list<Lines> parts) {
     Lines all;
-    for (const Lines &p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Lines &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
@@ -98,9 +109,9 @@ TEST(Spine, RecordsIntoBothBuffersInTurnAndShutsDownInOrder) {
     Outcome r = run({{"TOLV_KEYS", "wait:6 Esc"}}, "spine-order");
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(r.result.out, "");
-    EXPECT_EQ(to_text(r.spine),
-              to_text(cat({start, opened, {"complete #0"}, blocks(1, 6), {"getch -> 27"},
-                           shutdown})));
+    EXPECT_EQ(
+        to_text(r.spine),
+        to_text(cat({start, opened, {"complete #0"}, blocks(1, 6), {"getch -> 27"}, shutdown})));
 }
 
 TEST(Spine, AKeyWaitingIsHandledBeforeTheBlockThatCompleted) {
@@ -108,12 +119,13 @@ TEST(Spine, AKeyWaitingIsHandledBeforeTheBlockThatCompleted) {
     // block #1 taken (its frame step hands block #0 over).
     Outcome r = run({{"TOLV_KEYS", "wait:2 x wait:1 Esc"}}, "spine-key-first");
     EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_EQ(to_text(r.spine),
-              to_text(cat({start, opened,
-                           {"complete #0", "QueueThisBlock #1 2048 -> 0", "complete #1",
-                            "getch -> 120", "QueueThisBlock #0 2048 -> 0", "complete #0",
-                            "getch -> 27"},
-                           shutdown})));
+    EXPECT_EQ(
+        to_text(r.spine),
+        to_text(cat({start,
+                     opened,
+                     {"complete #0", "QueueThisBlock #1 2048 -> 0", "complete #1", "getch -> 120",
+                      "QueueThisBlock #0 2048 -> 0", "complete #0", "getch -> 27"},
+                     shutdown})));
 }
 
 TEST(Spine, EveryCardFaultGivesItsMessageAndItsWayOut) {
@@ -124,16 +136,19 @@ TEST(Spine, EveryCardFaultGivesItsMessageAndItsWayOut) {
         Lines card; // from the open on, before the shutdown
     } cases[] = {
         {"open", 1, "Error trying to open PCM buffering.\n", {"OpenPCMBuffering -1 -1 2 2 -> 1"}},
-        {"format", 1, "Error setting sample rate.\n",
+        {"format",
+         1,
+         "Error setting sample rate.\n",
          {"OpenPCMBuffering -1 -1 2 2 -> 0", "PCMState 44100 0 0 16 -> 1"}},
-        {"record", 1, "Error recording block.\n",
+        {"record",
+         1,
+         "Error recording block.\n",
          {"OpenPCMBuffering -1 -1 2 2 -> 0", "PCMState 44100 0 0 16 -> 0",
           "RecordThisBlock #0 2048 -> 0"}},
         {"queue:3", 1, "Error recording block.\n",
          cat({opened, {"complete #0"}, blocks(1, 3), {"QueueThisBlock #1 2048 -> 1"}})},
         // No block after the second: the main loop waits until the key ends it.
-        {"stall:2", 0, "",
-         cat({opened, {"complete #0"}, blocks(1, 2), {"getch -> 27"}})},
+        {"stall:2", 0, "", cat({opened, {"complete #0"}, blocks(1, 2), {"getch -> 27"}})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -162,15 +177,19 @@ TEST(Spine, StandardInputGivesKeysByteByByteThenEsc) {
     } cases[] = {
         {"nothing to read", true, "", {"getch -> 27"}},
         {"bytes, a newline as Enter", false, "x\n", {"getch -> 120", "getch -> 13", "getch -> 27"}},
-        {"0 and a scan code are one extended key", false, std::string("\0H", 2),
+        {"0 and a scan code are one extended key",
+         false,
+         std::string("\0H", 2),
          {"getch -> 0", "getch -> 72", "getch -> 27"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = tolvtest::temp_dir("spine-stdin");
-        auto res = tolvtest::run_tolv({}, {{"TOLV_AUDIO", "tone:1000"}, {"TOLV_PACE", "fast"},
-                                          {"TOLV_VIDEO", "headless"},
-                                          {"TOLV_TRACE", dir + "/trace.txt"}},
+        auto res = tolvtest::run_tolv({},
+                                      {{"TOLV_AUDIO", "tone:1000"},
+                                       {"TOLV_PACE", "fast"},
+                                       {"TOLV_VIDEO", "headless"},
+                                       {"TOLV_TRACE", dir + "/trace.txt"}},
                                       dir, c.devnull ? nullptr : &c.input);
         EXPECT_EQ(res.status, 0) << res.err;
         Lines reads;
@@ -195,7 +214,8 @@ struct Background {
             if (chdir(dir.c_str()) != 0) _exit(126);
             setenv("TOLV_TRACE", trace.c_str(), 1);
             setenv("TOLV_VIDEO", "headless", 1);
-            for (auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            for (auto &[k, v] : env)
+                setenv(k.c_str(), v.c_str(), 1);
             execl(TOLV_BINARY, TOLV_BINARY, (char *)nullptr);
             _exit(127);
         }
@@ -237,7 +257,8 @@ TEST(Spine, InterruptOrTerminateEndsARealTimeRunThroughTheShutdown) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         // The script holds its key far longer than the run lasts: only the signal ends it.
-        Background bg({{"TOLV_AUDIO", "tone:1000"}, {"TOLV_PACE", "realtime"},
+        Background bg({{"TOLV_AUDIO", "tone:1000"},
+                       {"TOLV_PACE", "realtime"},
                        {"TOLV_KEYS", "wait:100000 q"}});
         ASSERT_TRUE(bg.reaches("complete #1"));
         kill(bg.pid, sig);
@@ -262,9 +283,12 @@ TEST(Spine, WaitingForBlocksInRealTimeDoesNotBurnACore) {
         std::string dir = tolvtest::temp_dir("spine-cpu");
         rusage before{}, after{};
         getrusage(RUSAGE_CHILDREN, &before);
-        auto res = tolvtest::run_tolv({}, {{"TOLV_AUDIO", "tone:1000"}, {"TOLV_PACE", "realtime"},
-                                          {"TOLV_VIDEO", "headless"}, {"TOLV_FAULT", c.fault},
-                                          {"TOLV_KEYS", "sleep:1500 Esc"}},
+        auto res = tolvtest::run_tolv({},
+                                      {{"TOLV_AUDIO", "tone:1000"},
+                                       {"TOLV_PACE", "realtime"},
+                                       {"TOLV_VIDEO", "headless"},
+                                       {"TOLV_FAULT", c.fault},
+                                       {"TOLV_KEYS", "sleep:1500 Esc"}},
                                       dir);
         getrusage(RUSAGE_CHILDREN, &after);
         ASSERT_EQ(res.status, 0) << res.err;

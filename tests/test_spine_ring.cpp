@@ -23,7 +23,9 @@ std::ostream &operator<<(std::ostream &o, const Ring &r) {
              << " flags " << r.flag0 << r.flag1;
 }
 
-Ring ring() { return {queue_buffer, record_buffer, process_buffer, flag[0], flag[1]}; }
+Ring ring() {
+    return {queue_buffer, record_buffer, process_buffer, flag[0], flag[1]};
+}
 
 // Start-up as main does it, up to the first block handed over, on a tone paced fast (each
 // block completes before the call that handed it over returns).
