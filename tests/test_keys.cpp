@@ -2,7 +2,6 @@
 // generated tone with a key script, and what each key did is read back from the call trace
 // (axis labels, header lines, readout lines) and from snapshots.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/png.h"
 #include "support/run.h"
 
 using tolvtest::read_lines;
@@ -301,31 +301,10 @@ TEST(Keys, CursorFollowsTheFrequencyAxisThatXBuilt) {
 }
 
 // A snapshot's palette slots, row by row; empty unless it is a 640 x 480 indexed PNG.
-std::vector<uint8_t> decode_slots(FILE *f) {
-    std::vector<uint8_t> px;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return {};
-    }
-    png_init_io(png, f);
-    png_read_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
-    png_bytepp rows = png_get_rows(png, info);
-    int w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (w == 640 && h == 480 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE)
-        for (int y = 0; y < h; y++)
-            px.insert(px.end(), rows[y], rows[y] + w);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return px;
-}
-
 std::vector<uint8_t> read_slots(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return {};
-    auto px = decode_slots(f);
-    fclose(f);
-    return px;
+    auto png = tolvtest::read_indexed_png(path);
+    if (png.width != 640 || png.height != 480 || !png.palette_type) return {};
+    return png.index;
 }
 
 // Rows 100..380 of a screen column as a run of one slot over a run of another.
