@@ -301,8 +301,8 @@ static void check_settings() {
     for (const auto &c : colours)
         for (int16_t level : {c.colour->red, c.colour->green, c.colour->blue})
             if (level < 0 || level > 63) refuse("%s levels must be from 0 to 63", c.name);
-    // Down and Right can take the base line to 30 dB above the lowest top, and the top
-    // never below 0 dB unless it starts there.
+    // The lowest base the keys reach: Down takes the top to 0 (a top above 0 dB can only
+    // fall), then Right narrows the range to 30 dB, or keeps a narrower one as it is.
     int16_t lowest_base = (int16_t)((logs < 0 ? logs : 0) + (logb - logs < 3 ? logb - logs : 3));
     int32_t nyquist = SampleRate / 2;
     if (ref_freq >= 1 && ref_freq <= nyquist && !table_limits(ref_freq, lowest_base)) return;
