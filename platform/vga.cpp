@@ -54,6 +54,8 @@ void write_gc(uint8_t index, uint8_t value) {
     default: // Miscellaneous and the unused indexes: kept only
         break;
     }
+    card.plain =
+        card.esr == 0 && (card.gc[3] & 0x1F) == 0 && card.write_mode == 0 && card.gc[8] == 0xFF;
 }
 
 uint8_t widen(uint8_t v) {
@@ -102,6 +104,46 @@ void slots(uint8_t *out) {
                                           ((bits >> 21) & 8));
         }
     }
+}
+
+void write_general(uint16_t offset, uint8_t value) {
+    auto &c = card;
+    uint32_t data, mask = c.bit_mask;
+    auto rotated = [&] {
+        return static_cast<uint8_t>((value >> c.rotate) | (value << ((8 - c.rotate) & 7)));
+    };
+    switch (c.write_mode) {
+    case 0:
+        data = (rotated() * 0x01010101u & ~c.esr) | (c.set_reset & c.esr);
+        break;
+    case 1: // the latches as they are
+        c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (c.latch & c.map_mask);
+        c.dirty = true;
+        return;
+    case 2: // the value's low bits are the colour
+        data = expand_planes(value);
+        break;
+    default: // rotated value ANDed into the bit mask, Set/Reset as colour
+        mask &= rotated() * 0x01010101u;
+        data = c.set_reset;
+        break;
+    }
+    switch (c.function) {
+    case 1:
+        data &= c.latch;
+        break;
+    case 2:
+        data |= c.latch;
+        break;
+    case 3:
+        data ^= c.latch;
+        break;
+    default:
+        break;
+    }
+    data = (data & mask) | (c.latch & ~mask);
+    c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (data & c.map_mask);
+    c.dirty = true;
 }
 
 // The card is in the 16-colour mode's state from the start, as after a mode set.

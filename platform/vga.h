@@ -22,15 +22,16 @@ struct Card {
     uint8_t gc_index, gc[16];
 
     // Derived when a register is written, so a byte access is a handful of mask operations.
-    uint32_t map_mask;       // Map Mask, one byte of 0xFF per enabled plane
-    uint32_t bit_mask;       // Bit Mask repeated in all four bytes
-    uint32_t set_reset;      // Set/Reset, 0xFF per plane whose bit is set
-    uint32_t esr;            // Enable Set/Reset, 0xFF per plane
-    uint8_t rotate;          // Data Rotate count, 0..7
-    uint8_t function;        // 0 replace, 1 AND, 2 OR, 3 XOR with the latches
-    uint8_t read_shift;      // 8 * Read Map Select
-    uint8_t write_mode;      // Graphics Mode bits 0-1
-    bool read_compare;       // Graphics Mode bit 3: colour compare reads
+    uint32_t map_mask;  // Map Mask, one byte of 0xFF per enabled plane
+    uint32_t bit_mask;  // Bit Mask repeated in all four bytes
+    uint32_t set_reset; // Set/Reset, 0xFF per plane whose bit is set
+    uint32_t esr;       // Enable Set/Reset, 0xFF per plane
+    uint8_t rotate;     // Data Rotate count, 0..7
+    uint8_t function;   // 0 replace, 1 AND, 2 OR, 3 XOR with the latches
+    uint8_t read_shift; // 8 * Read Map Select
+    uint8_t write_mode; // Graphics Mode bits 0-1
+    bool read_compare;  // Graphics Mode bit 3: colour compare reads
+    bool plain; // write mode 0 without set/reset, rotation, function or bit mask: data as is
     uint32_t cmp, dont_care; // Colour Compare / Colour Don't Care, expanded like set_reset
 
     uint8_t dac[256][3];   // 6-bit levels
@@ -60,7 +61,7 @@ void slots(uint8_t *out);
 } // namespace tolv::vga
 
 // Byte reads and writes of video memory at A000h:offset, as the card would do them.
-inline uint8_t vga_read(uint16_t offset) {
+[[gnu::always_inline]] inline uint8_t vga_read(uint16_t offset) {
     auto &c = tolv::vga::card;
     c.latch = c.mem[offset];
     if (!c.read_compare) return static_cast<uint8_t>(c.latch >> c.read_shift);
@@ -70,41 +71,18 @@ inline uint8_t vga_read(uint16_t offset) {
     return static_cast<uint8_t>(~(diff | diff >> 8 | diff >> 16 | diff >> 24));
 }
 
-inline void vga_write(uint16_t offset, uint8_t value) {
+namespace tolv::vga {
+// Write modes 1-3 and write mode 0 with set/reset, rotation, a logical function or a bit mask.
+void write_general(uint16_t offset, uint8_t value);
+} // namespace tolv::vga
+
+// The bar state (write mode 0, nothing but the Map Mask in the way) is the hot path.
+[[gnu::always_inline]] inline void vga_write(uint16_t offset, uint8_t value) {
     auto &c = tolv::vga::card;
-    uint32_t data, mask = c.bit_mask;
-    switch (c.write_mode) {
-    case 0: {
-        uint8_t v = static_cast<uint8_t>((value >> c.rotate) | (value << ((8 - c.rotate) & 7)));
-        data = (v * 0x01010101u & ~c.esr) | (c.set_reset & c.esr);
-        break;
-    }
-    case 1: // the latches as they are
-        c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (c.latch & c.map_mask);
+    if (c.plain) [[likely]] {
+        c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (value * 0x01010101u & c.map_mask);
         c.dirty = true;
         return;
-    case 2: // the value's low bits are the colour
-        data = tolv::vga::expand_planes(value);
-        break;
-    default: { // rotated value ANDed into the bit mask, Set/Reset as colour
-        uint8_t v = static_cast<uint8_t>((value >> c.rotate) | (value << ((8 - c.rotate) & 7)));
-        mask &= v * 0x01010101u;
-        data = c.set_reset;
-        break;
     }
-    }
-    switch (c.function) {
-    case 1:
-        data &= c.latch;
-        break;
-    case 2:
-        data |= c.latch;
-        break;
-    case 3:
-        data ^= c.latch;
-        break;
-    }
-    data = (data & mask) | (c.latch & ~mask);
-    c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (data & c.map_mask);
-    c.dirty = true;
+    tolv::vga::write_general(offset, value);
 }
