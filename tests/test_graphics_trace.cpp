@@ -29,7 +29,7 @@ const bool environment_set = [] {
 
 TEST(GraphicsTrace, EveryCallIsOneLineWithItsArguments) {
     int16_t driver = 9, mode = 2;
-    initgraph(&driver, &mode, "/usr/share/tolv/bgi");
+    initgraph(&driver, &mode, "/opt/tolv/drivers");
     setrgbpalette(0, 0, 0, 20);
     setlinestyle(0, 0, 1);
     setcolor(3);
@@ -51,7 +51,7 @@ TEST(GraphicsTrace, EveryCallIsOneLineWithItsArguments) {
     vga_write(0, vga_read(0) | 1); // not traced
     closegraph();
     const std::vector<std::string> want = {
-        "initgraph 9 2 \"/usr/share/tolv/bgi\"",
+        "initgraph 9 2 \"/opt/tolv/drivers\"",
         "setrgbpalette 0 0 0 20",
         "setlinestyle 0 0 1",
         "setcolor 3",
