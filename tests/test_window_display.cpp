@@ -197,10 +197,22 @@ TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
     ASSERT_EQ(wait_exit(pid, 20s), 0) << read_file(dir + "/stderr");
     want.push_back("getch -> 27"); // the close, as Esc
     EXPECT_EQ(getch_lines(trace), want);
+    // After the Esc of the close: back to the bar state, then the normal shutdown.
     auto lines = read_lines(trace);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "closegraph");
-    EXPECT_NE(read_file(trace).find("ClosePCMBuffering"), std::string::npos);
+    size_t esc = lines.size();
+    while (esc > 0 && lines[esc - 1] != "getch -> 27")
+        esc--;
+    ASSERT_GT(esc, 0u);
+    const std::vector<std::string> tail_prefixes = {
+        "outportb 0x3ce 0x01",  "outportb 0x3cf 0x00", "outportb 0x3ce 0x03",
+        "outportb 0x3cf 0x00",  "outportb 0x3ce 0x04", "outportb 0x3cf 0x00",
+        "outportb 0x3ce 0x05",  "inportb 0x3cf -> ",   "outportb 0x3cf ",
+        "outportb 0x3ce 0x08",  "outportb 0x3cf 0xff", "outportb 0x3c4 0x02",
+        "outportb 0x3c5 0x01",  "ClosePCMBuffering",   "cMVSetMixerFunction ",
+        "cMVSetMixerFunction ", "closegraph"};
+    ASSERT_EQ(lines.size() - esc, tail_prefixes.size());
+    for (size_t i = 0; i < tail_prefixes.size(); i++)
+        EXPECT_EQ(lines[esc + i].rfind(tail_prefixes[i], 0), 0u) << lines[esc + i];
 
     // The window, at the scale that fits the 1280 x 1024 desktop, is the snapshot scaled.
     RgbPng window = read_rgb_png(shot);
