@@ -325,4 +325,7 @@ bool stopped_for_good() {
 uint64_t samples_dropped() {
     return stream::dropped();
 }
+bool idle() {
+    return !is_open || stream::wanted() == 0;
+}
 } // namespace tolv::card

@@ -19,4 +19,5 @@ namespace tolv::card {
 uint64_t blocks_completed(); // callbacks made so far
 bool stopped_for_good();     // no block will ever complete again
 uint64_t samples_dropped();  // samples that arrived while no block was handed over
+bool idle();                 // no block is handed over: none completes until one is
 } // namespace tolv::card

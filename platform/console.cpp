@@ -48,8 +48,13 @@ bool quit() {
 // ---- the key script ----
 std::unique_ptr<keys::Script> script; // null without TOLV_KEYS
 
+// Set while getch blocks: then a card with no block handed over completes none before it
+// returns, and a wait would hold for ever.
+bool blocking = false;
+
 keys::Script::Now now() {
-    return {card::blocks_completed(), card::stopped_for_good(), Clock::now()};
+    bool stopped = card::stopped_for_good() || (blocking && card::idle());
+    return {card::blocks_completed(), stopped, Clock::now()};
 }
 
 bool script_serves() {
@@ -278,6 +283,7 @@ int16_t kbhit() {
 int16_t getch() {
     start();
     int16_t c;
+    blocking = true;
     for (;;) {
         tolv::display::pump();
         if (half_read) {
@@ -307,6 +313,7 @@ int16_t getch() {
         }
         tolv::events::wait_for(patience);
     }
+    blocking = false;
     tolv::trace::line("getch -> %d", c);
     return c;
 }

@@ -283,4 +283,23 @@ TEST(KeyScriptRun, SnapshotsAreTakenWhenTheItemsBeforeThemAreDone) {
     EXPECT_EQ(tolvtest::read_file(dir + "/later.png"), tolvtest::read_file(dir + "/end.png"));
 }
 
+TEST(KeyScriptRun, AWaitInABlockingReadEndsWhenNoBlockIsWithTheCard) {
+    // Space opens cursor mode, which reads keys with getch: no frame step runs, so no block
+    // is handed over and the wait cannot be met by blocks.
+    std::string dir = tolvtest::temp_dir("keyscript-idle");
+    auto r = tolvtest::run_tolv({},
+                                {{"TOLV_KEYS", "wait:2 Space wait:3 Esc"},
+                                 {"TOLV_AUDIO", "tone:1000"},
+                                 {"TOLV_PACE", "fast"},
+                                 {"TOLV_VIDEO", "headless"},
+                                 {"TOLV_TRACE", dir + "/trace.txt"}},
+                                dir, nullptr, 20);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> tail;
+    for (const std::string &l : tolvtest::read_lines(dir + "/trace.txt"))
+        if (l.rfind("getch", 0) == 0 || l.rfind("complete", 0) == 0) tail.push_back(l);
+    EXPECT_EQ(tail, (std::vector<std::string>{"complete #0", "complete #1", "getch -> 32",
+                                              "getch -> 27"}));
+}
+
 } // namespace
