@@ -201,6 +201,24 @@ TEST_F(Graphics, DrawsOnlyIntoThePlanesTheMapMaskEnables) {
         EXPECT_EQ(slot(x, 0), 0x0A);
 }
 
+TEST_F(Graphics, LinePatternsThicknessAndFillPatterns) {
+    setcolor(2);
+    setlinestyle(1, 0, 1); // dotted: 1100 repeated along the line
+    line(0, 0, 15, 0);
+    setlinestyle(4, 0x8001, 3); // the caller's pattern, three pixels wide
+    line(0, 10, 15, 10);
+    for (int x = 0; x < 16; x++) {
+        EXPECT_EQ(slot(x, 0), (x & 2) ? 0 : 2) << "dotted at " << x;
+        bool on = x == 0 || x == 15;
+        for (int y = 9; y <= 11; y++)
+            EXPECT_EQ(slot(x, y), on ? 2 : 0) << x << "," << y;
+    }
+    setfillstyle(2, 5); // horizontal lines: two rows on, two off, background between
+    bar(100, 100, 103, 107);
+    for (int y = 100; y <= 107; y++)
+        EXPECT_EQ(slot(101, y), (y & 2) ? 0 : 5) << "row " << y;
+}
+
 TEST_F(Graphics, DisplayIsHeadlessWithNoWindowKeys) {
     uint8_t k;
     EXPECT_FALSE(tolv::display::has_window());
