@@ -26,13 +26,15 @@ static inline int16_t lo16(int32_t v) {
 //   W B = (-(c B.re + s B.im) + i (s B.re - c B.im)) / 32768 = -p + i q,
 // so B <- (A - W B) / 2 = (A.re + p, A.im - q) / 2, and A <- (A + W B) / 2 is found as the new
 // B plus W B, from the stored (16-bit) new B.
-static inline void butterfly(int16_t *a, int16_t *b, int32_t s, int32_t c) {
-    int32_t p = (b[0] * c + b[1] * s) >> 15; // |p| < 2^16: both products are below 2^30
-    int32_t q = (b[0] * s - b[1] * c) >> 15;
-    b[0] = lo16((a[0] + p) >> 1);
-    a[0] = lo16(b[0] - p);
-    b[1] = lo16((a[1] - q) >> 1);
-    a[1] = lo16(b[1] + q);
+static inline void butterfly(int16_t *__restrict a, int16_t *__restrict b, int32_t s, int32_t c) {
+    int32_t are = a[0], aim = a[1], bre = b[0], bim = b[1];
+    int32_t p = (bre * c + bim * s) >> 15; // |p| < 2^16: both products are below 2^30
+    int32_t q = (bre * s - bim * c) >> 15;
+    int16_t nbre = lo16((are + p) >> 1), nbim = lo16((aim - q) >> 1);
+    b[0] = nbre;
+    a[0] = lo16(nbre - p);
+    b[1] = nbim;
+    a[1] = lo16(nbim + q);
 }
 
 // The packed transform Z holds even samples as real and odd samples as imaginary parts, so

@@ -15,10 +15,12 @@ namespace tolv {
 
 namespace {
 
-// Twiddles of the passes that span whole registers (h >= 8): per pair g, (c, s) and (s, -c).
+// Twiddles of the passes that span several registers (h >= 16): per pair g, (c, s) and (s, -c).
 uint32_t *pass_cs = nullptr, *pass_snc = nullptr;
-// The last three passes (h = 4, 2, 1) run inside one 16-slot block; per block, for each of
-// them, the eight lanes' (c, s) and (s, -c), in the lane order the shuffles leave.
+// The last four passes (h = 8 ... 1) run inside one 16-slot block; per block, for h = 4, 2, 1
+// the eight lanes' (c, s) and (s, -c) in the lane order the shuffles leave, then the one pair
+// of h = 8, padded to keep blocks 32-byte apart.
+const int32_t kBlockTw = 56;
 uint32_t *block_tw = nullptr;
 // The split's factors: per call of split8, in the order the calls run, eight s then eight c.
 int32_t *split_tw = nullptr;
@@ -38,20 +40,20 @@ inline void store(int16_t *p, __m256i v) {
 // Pair 0 is angle 0, W = 1: p = -B.re and q = B.im exactly, so per 16-bit value
 // B <- floor((A - B) / 2) and A <- B_new + B. With A - B = A + ~B + 1, the halving is the
 // rounded-up mean of A and ~B, (A | ~B) - ((A ^ ~B) >> 1), which cannot overflow.
-inline void butterfly_w1(int16_t *a, int16_t *b) {
-    __m256i A = load(a), B = load(b);
+inline void butterfly8_w1(__m256i &A, __m256i &B) {
     __m256i nB = _mm256_xor_si256(B, _mm256_set1_epi32(-1));
     __m256i half =
         _mm256_sub_epi16(_mm256_or_si256(A, nB), _mm256_srai_epi16(_mm256_xor_si256(A, nB), 1));
-    store(b, half);
-    store(a, _mm256_add_epi16(half, B));
+    A = _mm256_add_epi16(half, B);
+    B = half;
 }
 
 // Eight butterflies. cs holds (c, s) and snc (s, -c) per lane. -c cannot be held for pair 0
 // (c = -32768); lanes of pair 0 are marked in fix, which adds the missing B.im * 65536.
 // The re parts are worked in 32-bit lanes (A.re sign-extended by a madd against (1, 0)). The
 // im parts stay in the high halves: A >> 1 is A.im * 2^15 plus less than 2^15, and q * 2^15
-// is qraw with its low 15 bits cleared, so the high half of their difference is the new B.im.
+// is qraw with its low 15 bits cleared, so the high half of their difference is the new B.im;
+// the new A.im = B.im + q is floor((A.im + q) / 2), the high half of their sum.
 template <bool Fix>
 inline void butterfly8(__m256i &A, __m256i &B, __m256i cs, __m256i snc, __m256i fix) {
     const __m256i re_only = _mm256_set1_epi32(1);
@@ -63,43 +65,117 @@ inline void butterfly8(__m256i &A, __m256i &B, __m256i cs, __m256i snc, __m256i 
     __m256i bre = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(A, re_only), p), 1);
     __m256i are = _mm256_sub_epi32(bre, p);
     __m256i q = _mm256_and_si256(qraw, q15);
-    __m256i bim = _mm256_sub_epi32(_mm256_srai_epi32(A, 1), q);
-    __m256i aim = _mm256_add_epi32(bim, _mm256_add_epi32(q, q));
+    __m256i ahalf = _mm256_srai_epi32(A, 1);
+    __m256i bim = _mm256_sub_epi32(ahalf, q);
+    __m256i aim = _mm256_add_epi32(ahalf, q);
     B = _mm256_blend_epi16(bre, bim, 0xaa);
     A = _mm256_blend_epi16(are, aim, 0xaa);
 }
 
-// Passes h = 4, 2, 1 on slots 0..15 of one block. The registers are regrouped so that each
-// pass pairs lane i of one register with lane i of the other:
+// Passes h and h/2 at once over group g of pass h (slots base ... base + 2h - 1), which holds
+// groups 2g and 2g + 1 of pass h/2: four registers a quarter group apart are loaded and
+// stored once for both. In group 0 pair 0 and, for pass h/2, pair 0 again are W = 1.
+template <bool G0> inline void two_passes(int16_t *buffer, int32_t base, int32_t h, int32_t g) {
+    const int32_t q = h / 2;
+    const __m256i z = _mm256_setzero_si256();
+    __m256i cs = _mm256_set1_epi32((int32_t)pass_cs[g]);
+    __m256i snc = _mm256_set1_epi32((int32_t)pass_snc[g]);
+    __m256i cs0 = _mm256_set1_epi32((int32_t)pass_cs[2 * g]);
+    __m256i snc0 = _mm256_set1_epi32((int32_t)pass_snc[2 * g]);
+    __m256i cs1 = _mm256_set1_epi32((int32_t)pass_cs[2 * g + 1]);
+    __m256i snc1 = _mm256_set1_epi32((int32_t)pass_snc[2 * g + 1]);
+    for (int32_t j = base; j < base + q; j += 8) {
+        int16_t *p0 = buffer + 2 * j, *p1 = p0 + 2 * q, *p2 = p0 + 2 * h, *p3 = p2 + 2 * q;
+        __m256i R0 = load(p0), R1 = load(p1), R2 = load(p2), R3 = load(p3);
+        if (G0) {
+            butterfly8_w1(R0, R2);
+            butterfly8_w1(R1, R3);
+            butterfly8_w1(R0, R1);
+        } else {
+            butterfly8<false>(R0, R2, cs, snc, z);
+            butterfly8<false>(R1, R3, cs, snc, z);
+            butterfly8<false>(R0, R1, cs0, snc0, z);
+        }
+        butterfly8<false>(R2, R3, cs1, snc1, z);
+        store(p0, R0);
+        store(p1, R1);
+        store(p2, R2);
+        store(p3, R3);
+    }
+}
+
+// The last four passes, h = 8, 4, 2, 1, on Blocks blocks of 16 slots, each held in two
+// registers. h = 8 pairs them as they are loaded; for the others they are regrouped so that
+// each pass pairs lane i of one register with lane i of the other:
 //   h = 4: {0-3, 8-11} with {4-7, 12-15}
 //   h = 2: {0,1,4,5, 8,9,12,13} with {2,3,6,7, 10,11,14,15}
 //   h = 1: {0,4,2,6, 8,12,10,14} with {1,5,3,7, 9,13,11,15}
-// then the same shuffles backwards.
-template <bool First> inline void last_passes(int16_t *slots, const uint32_t *tw) {
-    const __m256i *t = (const __m256i *)tw;
-    __m256i X = load(slots), Y = load(slots + 16);
-    __m256i A = _mm256_permute2x128_si256(X, Y, 0x20);
-    __m256i B = _mm256_permute2x128_si256(X, Y, 0x31);
+// and are stored back in order. Block b's h = 8 group is b; block 0 holds every pair-0 lane of
+// these passes (First). The blocks go through each step side by side: one block alone is a
+// chain of dependent steps too long for the processor to overlap with the next.
+template <bool First, int Blocks> inline void last_passes(int16_t *slots, const uint32_t *tw) {
     const __m256i hi = _mm256_set1_epi32((int32_t)0xffff0000);
     const __m256i z = _mm256_setzero_si256();
-    butterfly8<First>(A, B, _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1),
-                      First ? _mm256_blend_epi32(hi, z, 0xf0) : z);
-    __m256i A2 = _mm256_unpacklo_epi64(A, B);
-    __m256i B2 = _mm256_unpackhi_epi64(A, B);
-    butterfly8<First>(A2, B2, _mm256_loadu_si256(t + 2), _mm256_loadu_si256(t + 3),
-                      First ? _mm256_blend_epi32(hi, z, 0xfc) : z);
-    __m256i A3 = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(A2), _mm256_castsi256_ps(B2), 0x88));
-    __m256i B3 = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(A2), _mm256_castsi256_ps(B2), 0xdd));
-    butterfly8<First>(A3, B3, _mm256_loadu_si256(t + 4), _mm256_loadu_si256(t + 5),
-                      First ? _mm256_blend_epi32(hi, z, 0xfe) : z);
-    A2 = _mm256_unpacklo_epi32(A3, B3);
-    B2 = _mm256_unpackhi_epi32(A3, B3);
-    A = _mm256_unpacklo_epi64(A2, B2);
-    B = _mm256_unpackhi_epi64(A2, B2);
-    store(slots, _mm256_permute2x128_si256(A, B, 0x20));
-    store(slots + 16, _mm256_permute2x128_si256(A, B, 0x31));
+    __m256i A[Blocks], B[Blocks];
+    for (int k = 0; k < Blocks; k++) {
+        A[k] = load(slots + 32 * k);
+        B[k] = load(slots + 32 * k + 16);
+    }
+    for (int k = 0; k < Blocks; k++) {
+        const uint32_t *t = tw + kBlockTw * k;
+        if (First && k == 0)
+            butterfly8_w1(A[k], B[k]);
+        else
+            butterfly8<false>(A[k], B[k], _mm256_set1_epi32((int32_t)t[48]),
+                              _mm256_set1_epi32((int32_t)t[49]), z);
+    }
+    for (int k = 0; k < Blocks; k++) {
+        __m256i X = A[k];
+        A[k] = _mm256_permute2x128_si256(X, B[k], 0x20);
+        B[k] = _mm256_permute2x128_si256(X, B[k], 0x31);
+    }
+    for (int k = 0; k < Blocks; k++) {
+        const __m256i *t = (const __m256i *)(tw + kBlockTw * k);
+        if (First && k == 0)
+            butterfly8<true>(A[k], B[k], _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1),
+                             _mm256_blend_epi32(hi, z, 0xf0));
+        else
+            butterfly8<false>(A[k], B[k], _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1), z);
+    }
+    for (int k = 0; k < Blocks; k++) {
+        __m256i X = A[k];
+        A[k] = _mm256_unpacklo_epi64(X, B[k]);
+        B[k] = _mm256_unpackhi_epi64(X, B[k]);
+    }
+    for (int k = 0; k < Blocks; k++) {
+        const __m256i *t = (const __m256i *)(tw + kBlockTw * k);
+        if (First && k == 0)
+            butterfly8<true>(A[k], B[k], _mm256_loadu_si256(t + 2), _mm256_loadu_si256(t + 3),
+                             _mm256_blend_epi32(hi, z, 0xfc));
+        else
+            butterfly8<false>(A[k], B[k], _mm256_loadu_si256(t + 2), _mm256_loadu_si256(t + 3), z);
+    }
+    for (int k = 0; k < Blocks; k++) {
+        __m256 X = _mm256_castsi256_ps(A[k]), Y = _mm256_castsi256_ps(B[k]);
+        A[k] = _mm256_castps_si256(_mm256_shuffle_ps(X, Y, 0x88));
+        B[k] = _mm256_castps_si256(_mm256_shuffle_ps(X, Y, 0xdd));
+    }
+    for (int k = 0; k < Blocks; k++) {
+        const __m256i *t = (const __m256i *)(tw + kBlockTw * k);
+        if (First && k == 0)
+            butterfly8<true>(A[k], B[k], _mm256_loadu_si256(t + 4), _mm256_loadu_si256(t + 5),
+                             _mm256_blend_epi32(hi, z, 0xfe));
+        else
+            butterfly8<false>(A[k], B[k], _mm256_loadu_si256(t + 4), _mm256_loadu_si256(t + 5), z);
+    }
+    for (int k = 0; k < Blocks; k++) {
+        __m256i X = _mm256_unpacklo_epi32(A[k], B[k]), Y = _mm256_unpackhi_epi32(A[k], B[k]);
+        A[k] = _mm256_unpacklo_epi64(X, Y); // {0-3 | 8-11}
+        B[k] = _mm256_unpackhi_epi64(X, Y); // {4-7 | 12-15}
+        int16_t *at = slots + 32 * k;
+        _mm256_storeu2_m128i((__m128i *)(at + 16), (__m128i *)at, A[k]);
+        _mm256_storeu2_m128i((__m128i *)(at + 24), (__m128i *)(at + 8), B[k]);
+    }
 }
 
 // Eight split steps on the bins of slots m..m+7 and those of the mirrored slots M - i, which
@@ -170,7 +246,7 @@ bool realfft_avx2_prepare() {
     if (N < 16 || N > 1024 || (N & (N - 1)) != 0 || !SinTable) return false;
     pass_cs = (uint32_t *)malloc(sizeof(uint32_t) * N / 2);
     pass_snc = (uint32_t *)malloc(sizeof(uint32_t) * N / 2);
-    block_tw = (uint32_t *)malloc(sizeof(uint32_t) * 48 * (N / 16));
+    block_tw = (uint32_t *)malloc(sizeof(uint32_t) * kBlockTw * (N / 16));
     split_tw = (int32_t *)malloc(sizeof(int32_t) * N);
     if (!pass_cs || !pass_snc || !block_tw || !split_tw) {
         release_tables();
@@ -185,10 +261,12 @@ bool realfft_avx2_prepare() {
         for (int32_t pass = 0; pass < 3; pass++) {
             for (int32_t l = 0; l < 8; l++) {
                 int32_t g = lane_group(b, 4 >> pass, l);
-                block_tw[48 * b + 16 * pass + l] = pass_cs[g];
-                block_tw[48 * b + 16 * pass + 8 + l] = pass_snc[g];
+                block_tw[kBlockTw * b + 16 * pass + l] = pass_cs[g];
+                block_tw[kBlockTw * b + 16 * pass + 8 + l] = pass_snc[g];
             }
         }
+        block_tw[kBlockTw * b + 48] = pass_cs[b];
+        block_tw[kBlockTw * b + 49] = pass_snc[b];
     }
     // The passes hold -c for every pair but pair 0 (fixed up in last_passes).
     for (int32_t g = 1; g < N / 2; g++) {
@@ -218,11 +296,21 @@ void realfft_avx2(int16_t *buffer) {
         return;
     }
 
-    // Passes that span whole registers. Group 0 is always pair 0.
+    // Passes that span several registers, two at a time while both do. Group 0 is always
+    // pair 0.
     int32_t h = N >> 1;
-    for (; h >= 8; h >>= 1) {
-        for (int32_t j = 0; j < h; j += 8)
-            butterfly_w1(buffer + 2 * j, buffer + 2 * (j + h));
+    for (; h >= 32; h >>= 2) {
+        two_passes<true>(buffer, 0, h, 0);
+        for (int32_t g = 1, base = 2 * h; base < N; g++, base += 2 * h)
+            two_passes<false>(buffer, base, h, g);
+    }
+    if (h == 16) {
+        for (int32_t j = 0; j < h; j += 8) {
+            __m256i A = load(buffer + 2 * j), B = load(buffer + 2 * (j + h));
+            butterfly8_w1(A, B);
+            store(buffer + 2 * j, A);
+            store(buffer + 2 * (j + h), B);
+        }
         for (int32_t g = 1, base = 2 * h; base < N; g++, base += 2 * h) {
             __m256i cs = _mm256_set1_epi32((int32_t)pass_cs[g]);
             __m256i snc = _mm256_set1_epi32((int32_t)pass_snc[g]);
@@ -234,9 +322,13 @@ void realfft_avx2(int16_t *buffer) {
             }
         }
     }
-    last_passes<true>(buffer, block_tw);
-    for (int32_t b = 1; b < N / 16; b++)
-        last_passes<false>(buffer + 32 * b, block_tw + 48 * b);
+    if (N == 16) {
+        last_passes<true, 1>(buffer, block_tw);
+    } else {
+        last_passes<true, 2>(buffer, block_tw);
+        for (int32_t b = 2; b < N / 16; b += 2)
+            last_passes<false, 2>(buffer + 32 * b, block_tw + kBlockTw * b);
+    }
 
     // Split. Storage slot m holds bin rev(m); the bins of slots 2^j ... 2^(j+1) - 1 are the odd
     // multiples of N / 2^(j+1), and bin N - k lies in the same octave at 3 * 2^j - 1 - m. The
