@@ -99,10 +99,9 @@ int32_t power_magnitude(uint32_t a2) {
     return root;
 }
 
-// One complete block to 512 bars: pre-filter and window, clipping warning, hand-back,
-// transform, then each column's bar redrawn in place in plane 0.
-void frame_step() {
-    const int16_t *p2 = buffer[process_buffer];
+// Step 1: pre-filter, window and clipping test in one pass over the block into fftdata.
+// Returns 1 when a raw sample is at full scale.
+int16_t window_block(const int16_t *p2) {
     const int16_t *p3 = wind;
     int16_t *p1 = fftdata;
     int16_t clip = 0;
@@ -125,27 +124,19 @@ void frame_step() {
         // Only the low 16 bits are kept; a wider product gives the same ones without overflow.
         p1[n] = static_cast<int16_t>((static_cast<int64_t>(d) * p3[n]) >> 15);
     }
+    return clip;
+}
 
-    if (clip)
-        setrgbpalette(0, warn.red, warn.green, warn.blue);
-    else
-        setrgbpalette(0, background.red, background.green, background.blue);
-
-    flag[process_buffer].store(0, std::memory_order_release);
-    process_buffer = advance(process_buffer);
-    if (QueueThisBlock((char *)buffer[queue_buffer], 2L * fftlen, callback1) != 0)
-        recording_failed();
-    queue_buffer = advance(queue_buffer);
-
-    realfft(fftdata);
-
+// Step 5: each column's bar from its bin, redrawn in place: only the rows between the old
+// top and the new one are touched, one read-modify-write of plane 0 per row.
+void draw_bars() {
     int16_t y = 380;
     for (int16_t i = 0; i < 512; i++) {
         const int16_t c = 64 + i;
         if (x[i] != -1) {
             const int16_t bri = BitReversed[x[i]];
             const int32_t re = fftdata[bri], im = fftdata[bri + 1];
-            uint32_t a2 = static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
+            const uint32_t a2 = static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
             int32_t root;
             if (logamp) {
                 root = power_level(a2) - ybase[i];
@@ -172,6 +163,26 @@ void frame_step() {
         }
         lasty[i] = y;
     }
+}
+
+// One complete block to 512 bars. The next block is handed over before the transform, so
+// recording overlaps the transform and the drawing.
+void frame_step() {
+    const int16_t clip = window_block(buffer[process_buffer]);
+
+    if (clip)
+        setrgbpalette(0, warn.red, warn.green, warn.blue);
+    else
+        setrgbpalette(0, background.red, background.green, background.blue);
+
+    flag[process_buffer].store(0, std::memory_order_release);
+    process_buffer = advance(process_buffer);
+    if (QueueThisBlock((char *)buffer[queue_buffer], 2L * fftlen, callback1) != 0)
+        recording_failed();
+    queue_buffer = advance(queue_buffer);
+
+    realfft(fftdata);
+    draw_bars();
 }
 
 } // namespace tolv
