@@ -22,8 +22,9 @@ uint32_t *pass_cs = nullptr, *pass_snc = nullptr;
 // of h = 8, padded to keep blocks 32-byte apart.
 const int32_t kBlockTw = 56;
 uint32_t *block_tw = nullptr;
-// The split's factors: per call of split8, in the order the calls run, eight s then eight c.
-int32_t *split_tw = nullptr;
+// The split's factors: per call of split8, in the order the calls run, 32 lanes (see split8).
+uint32_t *split_tw = nullptr;
+bool split_exact = false; // the top octave's first chunk needs split8<true>
 int32_t prepared_for = 0; // the Points the tables belong to, 0 for none
 
 uint32_t pair_lane(int32_t lo, int32_t hi) {
@@ -181,27 +182,38 @@ template <bool First, int Blocks> inline void last_passes(int16_t *slots, const 
 // Eight split steps on the bins of slots m..m+7 and those of the mirrored slots M - i, which
 // hold bins N - k (see realfft_avx2). The step is not symmetric in its two bins: as in the
 // scalar path, A is the bin below N/2, which is the even slot of each pair, so lanes swap
-// roles in turn. tw holds the A bins' s and then their c, as 32-bit lanes in that order.
-// The sums are formed exactly in 32-bit lanes and the products by vpmulld: a factor can be
-// -32768 (s next to the middle bin at fftlen 2048), so no negated factor is ever held. The
-// 33-bit sums of products wrap, which changes temp1 and temp2 only by multiples of 2^17 and so
-// leaves every stored result as the scalar path has it.
-inline void split8(int16_t *front, int16_t *back_last, const int32_t *tw) {
+// roles in turn. With the sums expanded, temp1 and temp2 come from four madds,
+//   s HRminus - c HIplus = (s A.re - c A.im) - (s B.re + c B.im)
+//   c HRminus + s HIplus = (c A.re + s A.im) - (c B.re - s B.im),
+// against the A bins' (s, -c), (s, c), (c, s), (c, -s), which tw holds in that lane order.
+// Each madd is exact; their difference can need 33 bits and wraps, which changes temp1 and
+// temp2 only by multiples of 2^17 and so leaves every stored result as the scalar path has it.
+// Exact says Exact: the first chunk of the top octave holds bins 1 and N/2 - 1, where at fftlen
+// 2048 c and s are -32768, whose negation a 16-bit lane cannot hold; there the products are
+// formed in 32-bit lanes instead (tw then holds s and c).
+template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, const uint32_t *tw) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i re_only = _mm256_set1_epi32(1);
+    const __m256i *t = (const __m256i *)tw;
     __m256i F = load(front);
     __m256i R = _mm256_permutevar8x32_epi32(load(back_last), reverse);
     __m256i A = _mm256_blend_epi32(F, R, 0xaa), B = _mm256_blend_epi32(R, F, 0xaa);
-    __m256i s = _mm256_loadu_si256((const __m256i *)tw);
-    __m256i c = _mm256_loadu_si256((const __m256i *)(tw + 8));
     __m256i are = _mm256_madd_epi16(A, re_only), bre = _mm256_madd_epi16(B, re_only);
     __m256i aim = _mm256_srai_epi32(A, 16), bim = _mm256_srai_epi32(B, 16);
-    __m256i HRminus = _mm256_sub_epi32(are, bre), HRplus = _mm256_add_epi32(are, bre);
-    __m256i HIminus = _mm256_sub_epi32(aim, bim), HIplus = _mm256_add_epi32(aim, bim);
-    __m256i temp1 = _mm256_srai_epi32(
-        _mm256_sub_epi32(_mm256_mullo_epi32(s, HRminus), _mm256_mullo_epi32(c, HIplus)), 15);
-    __m256i temp2 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(c, HRminus), _mm256_mullo_epi32(s, HIplus)), 15);
+    __m256i HRplus = _mm256_add_epi32(are, bre), HIminus = _mm256_sub_epi32(aim, bim);
+    __m256i t1, t2;
+    if (Exact) {
+        __m256i s = _mm256_loadu_si256(t), c = _mm256_loadu_si256(t + 1);
+        __m256i HRminus = _mm256_sub_epi32(are, bre), HIplus = _mm256_add_epi32(aim, bim);
+        t1 = _mm256_sub_epi32(_mm256_mullo_epi32(s, HRminus), _mm256_mullo_epi32(c, HIplus));
+        t2 = _mm256_add_epi32(_mm256_mullo_epi32(c, HRminus), _mm256_mullo_epi32(s, HIplus));
+    } else {
+        t1 = _mm256_sub_epi32(_mm256_madd_epi16(A, _mm256_loadu_si256(t)),
+                              _mm256_madd_epi16(B, _mm256_loadu_si256(t + 1)));
+        t2 = _mm256_sub_epi32(_mm256_madd_epi16(A, _mm256_loadu_si256(t + 2)),
+                              _mm256_madd_epi16(B, _mm256_loadu_si256(t + 3)));
+    }
+    __m256i temp1 = _mm256_srai_epi32(t1, 15), temp2 = _mm256_srai_epi32(t2, 15);
     __m256i nare = _mm256_srai_epi32(_mm256_add_epi32(HRplus, temp1), 1);
     __m256i nbre = _mm256_sub_epi32(nare, temp1);
     __m256i naim = _mm256_srai_epi32(_mm256_add_epi32(HIminus, temp2), 1);
@@ -226,8 +238,7 @@ void release_tables() {
     free(pass_snc);
     free(block_tw);
     free(split_tw);
-    pass_cs = pass_snc = block_tw = nullptr;
-    split_tw = nullptr;
+    pass_cs = pass_snc = block_tw = split_tw = nullptr;
     prepared_for = 0;
 }
 
@@ -247,7 +258,7 @@ bool realfft_avx2_prepare() {
     pass_cs = (uint32_t *)malloc(sizeof(uint32_t) * N / 2);
     pass_snc = (uint32_t *)malloc(sizeof(uint32_t) * N / 2);
     block_tw = (uint32_t *)malloc(sizeof(uint32_t) * kBlockTw * (N / 16));
-    split_tw = (int32_t *)malloc(sizeof(int32_t) * N);
+    split_tw = (uint32_t *)malloc(sizeof(uint32_t) * 2 * N);
     if (!pass_cs || !pass_snc || !block_tw || !split_tw) {
         release_tables();
         return false;
@@ -275,13 +286,34 @@ bool realfft_avx2_prepare() {
             return false;
         }
     }
-    int32_t *tw = split_tw;
+    // Only where a factor is -32768 do the products go to 32-bit lanes; that can only be in the
+    // first chunk of the top octave, which holds bins 1 and N/2 - 1.
+    split_exact = false;
+    uint32_t *tw = split_tw;
     for (int32_t oct = 16; oct < N; oct <<= 1) {
-        for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 16) {
+        for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 32) {
+            bool exact = false;
             for (int32_t l = 0; l < 8; l++) {
                 int32_t a = l % 2 == 0 ? m + l : 3 * oct - 1 - m - l; // the A slot of lane l
-                tw[l] = SinTable[2 * a];
-                tw[8 + l] = SinTable[2 * a + 1];
+                exact |= SinTable[2 * a] == -32768 || SinTable[2 * a + 1] == -32768;
+            }
+            if (exact && !(oct == N / 2 && m == oct)) {
+                release_tables();
+                return false;
+            }
+            split_exact |= exact;
+            for (int32_t l = 0; l < 8; l++) {
+                int32_t a = l % 2 == 0 ? m + l : 3 * oct - 1 - m - l;
+                int32_t s = SinTable[2 * a], c = SinTable[2 * a + 1];
+                if (exact) {
+                    tw[l] = (uint32_t)s;
+                    tw[8 + l] = (uint32_t)c;
+                } else {
+                    tw[l] = pair_lane(s, -c);
+                    tw[8 + l] = pair_lane(s, c);
+                    tw[16 + l] = pair_lane(c, s);
+                    tw[24 + l] = pair_lane(c, -s);
+                }
             }
         }
     }
@@ -339,10 +371,14 @@ void realfft_avx2(int16_t *buffer) {
             fft::split(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m), SinTable[2 * m],
                        SinTable[2 * m + 1]);
     }
-    const int32_t *tw = split_tw;
+    const uint32_t *tw = split_tw;
     for (int32_t oct = 16; oct < N; oct <<= 1) {
-        for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 16)
-            split8(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7), tw);
+        for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 32) {
+            if (split_exact && oct == N / 2 && m == oct)
+                split8<true>(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7), tw);
+            else
+                split8<false>(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7), tw);
+        }
     }
 
     buffer[0] = fft::lo16(buffer[0] + buffer[1]);
