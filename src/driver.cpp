@@ -78,14 +78,12 @@ static void recording_failed() {
 }
 
 // Level of a power in log units, 1024 * log2(a2): 1024 per halving down to the five leading
-// bits, then the table. A power of 0 reads 4096 + ln[0].
+// bits, then the table. A power of 0 reads 4096 + ln[0]. The halvings are counted at once:
+// they are the bits above the leading five.
 int32_t power_level(uint32_t a2) {
-    int32_t root = 4096;
-    while (a2 >= 32) {
-        root += 1024;
-        a2 /= 2;
-    }
-    return root + ln[a2];
+    if (a2 < 32) return 4096 + ln[a2];
+    const int32_t halvings = 27 - __builtin_clz(a2);
+    return 4096 + 1024 * halvings + ln[a2 >> halvings];
 }
 
 // Integer square root of a power (or one more) by Newton's iteration from a fixed start;
