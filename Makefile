@@ -20,8 +20,9 @@ demo: all
 	@scripts/demo $(BUILD)/tolv
 
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target tolv_bench
+	cmake --build $(BUILD) -j $(JOBS) --target tolv_bench tolv_bench_frame
 	$(BUILD)/bench/tolv_bench
+	$(BUILD)/bench/tolv_bench_frame
 
 clean:
 	rm -rf $(BUILD)
