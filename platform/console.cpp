@@ -119,6 +119,8 @@ struct Input {
 
 void pull() {
     if (input.ended) return;
+    // A background job gets its keys once it is brought to the foreground.
+    if (input.tty && !terminal::foreground(0)) return;
     if (!input.opened) {
         input.opened = true;
         if (input.tty && !terminal::enter_raw(0))

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -234,8 +235,19 @@ bool enter_raw(int fd) {
 void restore() {
     int fd = raw_fd;
     if (fd < 0) return;
+    // Also from a background process group, which would otherwise be stopped by SIGTTOU.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
     tcsetattr(fd, TCSANOW, &saved);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     raw_fd = -1;
+}
+
+bool foreground(int fd) {
+    pid_t group = tcgetpgrp(fd);
+    return group < 0 || group == getpgrp(); // not our controlling terminal: reads never stop us
 }
 
 bool is_raw() {

@@ -29,5 +29,7 @@ class Decoder {
 bool enter_raw(int fd);
 void restore(); // async-signal-safe
 bool is_raw();
+// The terminal reads for this process now (a background job would be stopped by a read).
+bool foreground(int fd);
 
 } // namespace tolv::terminal

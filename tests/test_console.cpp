@@ -158,14 +158,21 @@ struct Child {
         }
         return got;
     }
+    // Its status; a child that does not end (stopped, hung) is killed and fails the test.
     int wait() {
         int st = 0;
-        waitpid(pid, &st, 0);
+        if (!eventually([&] { return waitpid(pid, &st, WNOHANG) == pid; })) {
+            ADD_FAILURE() << "the child did not end";
+            kill(-pid, SIGKILL); // its session's jobs too
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        }
         pid = -1;
         return st;
     }
     ~Child() {
         if (pid > 0) {
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
@@ -217,6 +224,42 @@ TEST(Terminal, RestoredWhenTheProgramDiesOfASignal) {
         EXPECT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
         EXPECT_TRUE(same(pty.now(), pty.original)) << "terminal left raw";
     }
+}
+
+TEST(Terminal, ABackgroundJobLeavesTheTerminalAloneUntilItIsInTheForeground) {
+    Pty pty;
+    Child child(pty, [](int out) {
+        int go[2];
+        if (pipe(go) != 0) std::exit(3);
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0); // a job of its own, in the background
+            tolv::console::restart();
+            say(out, kbhit());
+            say(out, tolv::terminal::is_raw());
+            say(go[1], 1);
+            while (!tolv::terminal::foreground(0))
+                usleep(1000);
+            say(out, kbhit());
+            say(out, tolv::terminal::is_raw());
+            say(out, getch());
+            std::exit(0);
+        }
+        setpgid(job, job);
+        char c;
+        if (read(go[0], &c, 1) != 1) std::exit(4);
+        tcsetpgrp(0, job);
+        int st = 0;
+        waitpid(job, &st, 0);
+        std::exit(WIFEXITED(st) ? WEXITSTATUS(st) : 5);
+    });
+    // A read or a change of the terminal would have stopped the job here.
+    EXPECT_EQ(child.read(2), std::string(2, '\0')) << "background: no key, not raw";
+    pty.type("k");
+    EXPECT_EQ(child.read(3), (std::string{1, 1, 'k'}));
+    int st = child.wait();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(same(pty.now(), pty.original));
 }
 
 TEST(Terminal, CtrlCAndTerminateReachAWaitingGetchAsEsc) {
