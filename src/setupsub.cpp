@@ -496,7 +496,8 @@ void compute_window_function() {
             fflush(stdout); // seen before the wait, also when standard output is not a terminal
             getch();
         } else {
-            for (int16_t i = 0; i < n; i++) fprintf(f, "%d\n", wind[i]);
+            for (int16_t i = 0; i < n; i++)
+                fprintf(f, "%d\n", wind[i]);
             fclose(f);
         }
         windfile = nullptr; // written at most once, by the build at start-up
