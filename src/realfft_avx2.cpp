@@ -19,8 +19,8 @@ namespace {
 uint32_t *pass_cs = nullptr, *pass_snc = nullptr;
 // The last four passes (h = 8 ... 1) run inside one 16-slot block; per block, for h = 4, 2, 1
 // the eight lanes' (c, s) and (s, -c) in the lane order the shuffles leave, then the one pair
-// of h = 8, padded to keep blocks 32-byte apart.
-const int32_t kBlockTw = 56;
+// of h = 8, padded to a whole number of cache lines.
+const int32_t kBlockTw = 64;
 uint32_t *block_tw = nullptr;
 // The split's factors: per call of split8, in the order the calls run, 32 lanes (see split8).
 uint32_t *split_tw = nullptr;
@@ -29,6 +29,11 @@ int32_t prepared_for = 0; // the Points the tables belong to, 0 for none
 
 uint32_t pair_lane(int32_t lo, int32_t hi) {
     return (uint16_t)lo | (uint32_t)(uint16_t)hi << 16;
+}
+
+// n factors, on whole cache lines so that no vector of them straddles two.
+uint32_t *table(int32_t n) {
+    return (uint32_t *)aligned_alloc(64, (sizeof(uint32_t) * n + 63) / 64 * 64);
 }
 
 inline __m256i load(const int16_t *p) {
@@ -114,7 +119,9 @@ template <bool G0> inline void two_passes(int16_t *buffer, int32_t base, int32_t
 // and are stored back in order. Block b's h = 8 group is b; block 0 holds every pair-0 lane of
 // these passes (First). The blocks go through each step side by side: one block alone is a
 // chain of dependent steps too long for the processor to overlap with the next.
-template <bool First, int Blocks> inline void last_passes(int16_t *slots, const uint32_t *tw) {
+// Without8, pass h = 8 has been done already (by two_passes).
+template <bool First, int Blocks, bool Without8 = false>
+inline void last_passes(int16_t *slots, const uint32_t *tw) {
     const __m256i hi = _mm256_set1_epi32((int32_t)0xffff0000);
     const __m256i z = _mm256_setzero_si256();
     __m256i A[Blocks], B[Blocks];
@@ -122,7 +129,7 @@ template <bool First, int Blocks> inline void last_passes(int16_t *slots, const 
         A[k] = load(slots + 32 * k);
         B[k] = load(slots + 32 * k + 16);
     }
-    for (int k = 0; k < Blocks; k++) {
+    for (int k = 0; k < Blocks && !Without8; k++) {
         const uint32_t *t = tw + kBlockTw * k;
         if (First && k == 0)
             butterfly8_w1(A[k], B[k]);
@@ -255,10 +262,10 @@ bool realfft_avx2_prepare() {
     if (N == prepared_for && N != 0) return true;
     release_tables();
     if (N < 16 || N > 1024 || (N & (N - 1)) != 0 || !SinTable) return false;
-    pass_cs = (uint32_t *)malloc(sizeof(uint32_t) * N / 2);
-    pass_snc = (uint32_t *)malloc(sizeof(uint32_t) * N / 2);
-    block_tw = (uint32_t *)malloc(sizeof(uint32_t) * kBlockTw * (N / 16));
-    split_tw = (uint32_t *)malloc(sizeof(uint32_t) * 2 * N);
+    pass_cs = table(N / 2);
+    pass_snc = table(N / 2);
+    block_tw = table(kBlockTw * (N / 16));
+    split_tw = table(2 * N);
     if (!pass_cs || !pass_snc || !block_tw || !split_tw) {
         release_tables();
         return false;
@@ -328,34 +335,20 @@ void realfft_avx2(int16_t *buffer) {
         return;
     }
 
-    // Passes that span several registers, two at a time while both do. Group 0 is always
-    // pair 0.
+    // Passes two at a time, down to h = 8 where the number of passes allows; group 0 is
+    // always pair 0. Then the last three or four passes inside 16-slot blocks.
     int32_t h = N >> 1;
-    for (; h >= 32; h >>= 2) {
+    for (; h >= 16; h >>= 2) {
         two_passes<true>(buffer, 0, h, 0);
         for (int32_t g = 1, base = 2 * h; base < N; g++, base += 2 * h)
             two_passes<false>(buffer, base, h, g);
     }
-    if (h == 16) {
-        for (int32_t j = 0; j < h; j += 8) {
-            __m256i A = load(buffer + 2 * j), B = load(buffer + 2 * (j + h));
-            butterfly8_w1(A, B);
-            store(buffer + 2 * j, A);
-            store(buffer + 2 * (j + h), B);
-        }
-        for (int32_t g = 1, base = 2 * h; base < N; g++, base += 2 * h) {
-            __m256i cs = _mm256_set1_epi32((int32_t)pass_cs[g]);
-            __m256i snc = _mm256_set1_epi32((int32_t)pass_snc[g]);
-            for (int32_t j = base; j < base + h; j += 8) {
-                __m256i A = load(buffer + 2 * j), B = load(buffer + 2 * (j + h));
-                butterfly8<false>(A, B, cs, snc, _mm256_setzero_si256());
-                store(buffer + 2 * j, A);
-                store(buffer + 2 * (j + h), B);
-            }
-        }
-    }
     if (N == 16) {
         last_passes<true, 1>(buffer, block_tw);
+    } else if (h == 4) {
+        last_passes<true, 2, true>(buffer, block_tw);
+        for (int32_t b = 2; b < N / 16; b += 2)
+            last_passes<false, 2, true>(buffer + 32 * b, block_tw + kBlockTw * b);
     } else {
         last_passes<true, 2>(buffer, block_tw);
         for (int32_t b = 2; b < N / 16; b += 2)
