@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@
 #include "realfft.h"
 
 using namespace tolv;
+
+namespace tolv {
+void PrintTo(FftPath p, std::ostream *os) {
+    *os << (p == FftPath::Scalar ? "scalar" : "AVX2");
+}
+} // namespace tolv
 
 namespace {
 
