@@ -201,7 +201,7 @@ int main(int argc, char **argv) {
         setup_linscales();
     InitializeFFT(fftlen);
 
-    initgraph(&gdriver, &gmode, "/usr/share/tolv/bgi");
+    initgraph(&gdriver, &gmode, "/usr/share/tolv/drivers");
     setrgbpalette(0, background.red, background.green, background.blue);
     setrgbpalette(2, label.red, label.green, label.blue);
     setrgbpalette(3, border.red, border.green, border.blue);

@@ -100,7 +100,7 @@ TEST(Snapshot, DefaultRunShowsFramePaletteAndBarsInTheirSlots) {
 TEST(Snapshot, TraceLoadsThePaletteInOrderBeforeAnyDrawing) {
     Outcome r = run("Esc");
     ASSERT_EQ(r.result.status, 0) << r.result.err;
-    size_t init = find_line(r.trace, "initgraph 9 2 \"/usr/share/tolv/bgi\"");
+    size_t init = find_line(r.trace, "initgraph 9 2 \"/usr/share/tolv/drivers\"");
     ASSERT_LT(init, r.trace.size());
     const char *palette[] = {"setrgbpalette 0 0 0 20",   "setrgbpalette 2 50 20 45",
                              "setrgbpalette 3 40 40 40", "setrgbpalette 4 55 55 25",
