@@ -20,20 +20,8 @@ using namespace axestest;
 namespace {
 
 // The trace file is opened at the first traced call, so it is named before main runs.
-std::string trace_path() {
-    static const std::string path =
-        std::string(TOLV_TEST_TMP) + "/axes-trace-" + std::to_string(getpid()) + ".txt";
-    return path;
-}
-
-const bool environment_set = [] {
-    std::string mk = "mkdir -p '" + std::string(TOLV_TEST_TMP) + "'";
-    if (std::system(mk.c_str()) != 0) std::abort();
-    setenv("TOLV_TRACE", trace_path().c_str(), 1);
-    setenv("TOLV_VIDEO", "headless", 1);
-    unsetenv("TOLV_SNAPSHOT");
-    return true;
-}();
+const std::string trace_file = tolvtest::headless_trace("axes");
+std::string trace_path() { return trace_file; }
 
 // The calls traced while fn runs.
 std::vector<std::string> calls_of(const std::function<void()> &fn) {

@@ -12,20 +12,9 @@
 
 namespace {
 
-// The trace is opened at the first traced call, so it is named before any test runs.
-std::string trace_path() {
-    static const std::string path =
-        std::string(TOLV_TEST_TMP) + "/graphics-trace-" + std::to_string(getpid()) + ".txt";
-    return path;
-}
-const bool environment_set = [] {
-    std::string mk = "mkdir -p '" + std::string(TOLV_TEST_TMP) + "'";
-    if (std::system(mk.c_str()) != 0) std::abort();
-    setenv("TOLV_TRACE", trace_path().c_str(), 1);
-    setenv("TOLV_VIDEO", "headless", 1);
-    unsetenv("TOLV_SNAPSHOT");
-    return true;
-}();
+// The trace file is opened at the first traced call, so it is named before main runs.
+const std::string trace_file = tolvtest::headless_trace("graphics");
+std::string trace_path() { return trace_file; }
 
 TEST(GraphicsTrace, EveryCallIsOneLineWithItsArguments) {
     int16_t driver = 9, mode = 2;

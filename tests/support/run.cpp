@@ -29,6 +29,16 @@ std::string temp_dir(const std::string &tag) {
     return dir;
 }
 
+std::string headless_trace(const std::string &tag) {
+    std::string root = TOLV_TEST_TMP;
+    mkdir(root.c_str(), 0755);
+    std::string path = root + "/" + tag + "-trace-" + std::to_string(getpid()) + ".txt";
+    setenv("TOLV_TRACE", path.c_str(), 1);
+    setenv("TOLV_VIDEO", "headless", 1);
+    unsetenv("TOLV_SNAPSHOT");
+    return path;
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;

@@ -22,6 +22,10 @@ RunResult run_tolv(const std::vector<std::string> &args,
 // A new empty directory under the build tree's test-tmp.
 std::string temp_dir(const std::string &tag);
 
+// For in-process tests of traced calls: names the trace file and a headless display (and no
+// snapshot) in the environment. Call it before the first traced call, which opens the file.
+std::string headless_trace(const std::string &tag);
+
 std::string read_file(const std::string &path);
 std::vector<std::string> read_lines(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
