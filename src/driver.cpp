@@ -32,10 +32,12 @@ rgb background = {0, 0, 20}, warn = {20, 0, 0}, graph = {30, 35, 60}, tick = {40
 
 const char *window_name[7] = {"Hamming", "Hanning", "Blackman",   "Gaussian",
                               "Welch",   "Parzen",  "Rectangular"};
+// clang-format off
 const int16_t ln[32] = {-10000, -4096, -3072, -2473, -2048, -1718, -1449, -1221,
                         -1024,  -850,  -694,  -554,  -425,  -307,  -197,  -95,
                         0,      90,    174,   254,   330,   402,   470,   536,
                         599,    659,   717,   773,   827,   879,   929,   977};
+// clang-format on
 
 // Capture ring.
 int16_t *buffer[2] = {nullptr, nullptr};
@@ -54,7 +56,9 @@ int16_t lasty[512];
 
 double amp = 0.0, db = 0.0, phase = 0.0;
 
-static int16_t advance(int16_t k) { return k + 1 == 2 ? 0 : k + 1; }
+static int16_t advance(int16_t k) {
+    return k + 1 == 2 ? 0 : k + 1;
+}
 
 // Interrupt time: mark the block and move on; nothing else may be touched here.
 void callback1(char *, int32_t) {
@@ -142,8 +146,7 @@ void draw_bars() {
             } else {
                 root = power_magnitude(a2);
             }
-            const uint32_t h =
-                shift >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> shift;
+            const uint32_t h = shift >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> shift;
             const int64_t top = 380 - static_cast<int64_t>(h);
             y = top < 100 ? 100 : static_cast<int16_t>(top);
         }

@@ -445,7 +445,8 @@ void setup_buffers(int16_t length) {
         puts("Unable to allocate enough memory for the buffers!");
         exit(1);
     }
-    for (int i = 0; i < 512; i++) lasty[i] = 380;
+    for (int i = 0; i < 512; i++)
+        lasty[i] = 380;
 }
 
 // ---- window table ----

@@ -54,9 +54,9 @@ extern double amp, db, phase;
 void callback1(char *block, int32_t bytes);
 void frame_step();
 int16_t window_block(const int16_t *block); // into fftdata; 1 if the block clips
-void draw_bars();                          // fftdata to the 512 bars in plane 0
-int32_t power_level(uint32_t a2);     // 1024 * log2(a2), five leading bits
-int32_t power_magnitude(uint32_t a2); // integer square root, or one more
+void draw_bars();                           // fftdata to the 512 bars in plane 0
+int32_t power_level(uint32_t a2);           // 1024 * log2(a2), five leading bits
+int32_t power_magnitude(uint32_t a2);       // integer square root, or one more
 
 // setupsub
 void parse_ini_file();

@@ -21,7 +21,9 @@ namespace {
 
 // The trace file is opened at the first traced call, so it is named before main runs.
 const std::string trace_file = tolvtest::headless_trace("axes");
-std::string trace_path() { return trace_file; }
+std::string trace_path() {
+    return trace_file;
+}
 
 // The calls traced while fn runs.
 std::vector<std::string> calls_of(const std::function<void()> &fn) {

@@ -53,7 +53,8 @@ class FrameStep : public ::testing::Test {
         logfreq = 0;
         setup_xscale();
         setup_linscales();
-        for (int16_t n = 0; n < fftlen; n++) wind[n] = 32767;
+        for (int16_t n = 0; n < fftlen; n++)
+            wind[n] = 32767;
     }
 
     // Runs one frame on the given samples as the main loop would.
@@ -122,9 +123,11 @@ TEST_F(FrameStep, PreFilterAndWindow) {
     // deriv 2: a ramp gives 0, step * w[1] / 32768 rounded down, then 0.
     {
         deriv = 2;
-        for (int16_t n = 0; n < fftlen; n++) wind[n] = 20000;
+        for (int16_t n = 0; n < fftlen; n++)
+            wind[n] = 20000;
         std::vector<int16_t> s(fftlen), pre(fftlen, 0);
-        for (int n = 0; n < fftlen; n++) s[n] = static_cast<int16_t>(-7 * n + 3000);
+        for (int n = 0; n < fftlen; n++)
+            s[n] = static_cast<int16_t>(-7 * n + 3000);
         pre[1] = static_cast<int16_t>((-7 * 20000) >> 15); // -5 (floor of -4.27)
         frame(s);
         EXPECT_EQ(pre[1], -5);
@@ -147,13 +150,15 @@ TEST_F(FrameStep, PreFilterAndWindow) {
 TEST_F(FrameStep, BarsAreRedrawnInPlaneZeroOnly) {
     // Something the library drew in planes 1-3 inside the bar area must survive the bars.
     for (int r = 150; r < 160; r++)
-        for (int b = 8; b < 72; b++) tolv::vga::card.mem[r * 80 + b] |= 0xA5A5A500u;
+        for (int b = 8; b < 72; b++)
+            tolv::vga::card.mem[r * 80 + b] |= 0xA5A5A500u;
 
     // Silence: every magnitude is 1, every height 0, so only the base line is set.
     frame(std::vector<int16_t>(fftlen, 0));
     for (int c = 64; c < 576; c++) {
         ASSERT_TRUE(pixel(0, c, 380)) << c;
-        for (int r = 100; r < 380; r++) ASSERT_FALSE(pixel(0, c, r)) << c << "," << r;
+        for (int r = 100; r < 380; r++)
+            ASSERT_FALSE(pixel(0, c, r)) << c << "," << r;
         EXPECT_EQ(lasty[c - 64], 380);
     }
 
@@ -161,14 +166,16 @@ TEST_F(FrameStep, BarsAreRedrawnInPlaneZeroOnly) {
     // same power): exactly a full-height bar in column 0 only.
     frame(std::vector<int16_t>(fftlen, 16385));
     EXPECT_EQ(lasty[0], 100);
-    for (int r = 100; r <= 380; r++) ASSERT_TRUE(pixel(0, 64, r)) << r;
+    for (int r = 100; r <= 380; r++)
+        ASSERT_TRUE(pixel(0, 64, r)) << r;
     EXPECT_EQ(lasty[1], 380);
     EXPECT_FALSE(pixel(0, 65, 379));
 
     // Back to silence: the bar shrinks to the base line, which is never cleared.
     frame(std::vector<int16_t>(fftlen, 0));
     EXPECT_EQ(lasty[0], 380);
-    for (int r = 100; r < 380; r++) ASSERT_FALSE(pixel(0, 64, r)) << r;
+    for (int r = 100; r < 380; r++)
+        ASSERT_FALSE(pixel(0, 64, r)) << r;
     EXPECT_TRUE(pixel(0, 64, 380));
 
     for (int r = 150; r < 160; r++)
@@ -179,19 +186,24 @@ TEST_F(FrameStep, BarsAreRedrawnInPlaneZeroOnly) {
 TEST_F(FrameStep, HeightsClampRepeatAndVanish) {
     // Huge multipliers clamp at row 100; a shift of 32 or more gives no bar at all; a -1
     // column repeats the column to its left.
-    for (int i = 0; i < 512; i++) yscale[i] = 65535;
+    for (int i = 0; i < 512; i++)
+        yscale[i] = 65535;
     shift = 0;
     x[1] = -1;
     x[2] = -1;
     std::vector<int16_t> s(fftlen);
-    for (int n = 0; n < fftlen; n++) s[n] = static_cast<int16_t>((n * 7919) % 2001 - 1000);
+    for (int n = 0; n < fftlen; n++)
+        s[n] = static_cast<int16_t>((n * 7919) % 2001 - 1000);
     frame(s);
-    for (int i = 0; i < 512; i++) EXPECT_EQ(lasty[i], 100) << i;
+    for (int i = 0; i < 512; i++)
+        EXPECT_EQ(lasty[i], 100) << i;
 
-    for (int i = 0; i < 512; i++) yscale[i] = 65535;
+    for (int i = 0; i < 512; i++)
+        yscale[i] = 65535;
     shift = 32;
     frame(s);
-    for (int i = 0; i < 512; i++) EXPECT_EQ(lasty[i], 380) << i;
+    for (int i = 0; i < 512; i++)
+        EXPECT_EQ(lasty[i], 380) << i;
 
     setup_linscales();
     yscale[0] = 65535;

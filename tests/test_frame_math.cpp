@@ -11,14 +11,17 @@ namespace {
 
 uint32_t isqrt(uint64_t v) {
     uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
-    while (r * r > v) --r;
-    while ((r + 1) * (r + 1) <= v) ++r;
+    while (r * r > v)
+        --r;
+    while ((r + 1) * (r + 1) <= v)
+        ++r;
     return static_cast<uint32_t>(r);
 }
 
 TEST(PowerMagnitude, SmallPowersAndTheTop) {
     const int32_t expect[12] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
-    for (uint32_t p = 0; p < 12; p++) EXPECT_EQ(tolv::power_magnitude(p), expect[p]) << p;
+    for (uint32_t p = 0; p < 12; p++)
+        EXPECT_EQ(tolv::power_magnitude(p), expect[p]) << p;
     EXPECT_EQ(tolv::power_magnitude(1u << 31), 46340);
 }
 
@@ -31,7 +34,8 @@ TEST(PowerMagnitude, RootOrOneMoreOverTheWholeRange) {
         ASSERT_TRUE(m == (int32_t)r || m == (int32_t)r + 1 || (p == 0 && m == 1))
             << "power " << p << " gave " << m << ", root " << r;
     };
-    for (uint32_t p = 0; p <= (1u << 20); p++) check(p);
+    for (uint32_t p = 0; p <= (1u << 20); p++)
+        check(p);
     for (uint64_t r = 1024; r <= 46341; r++) {
         uint64_t sq = r * r;
         for (int64_t d = -1; d <= 1; d++) {
@@ -41,7 +45,8 @@ TEST(PowerMagnitude, RootOrOneMoreOverTheWholeRange) {
     }
     std::mt19937 gen(7);
     std::uniform_int_distribution<uint32_t> any(0, 1u << 31);
-    for (int k = 0; k < 200000; k++) check(any(gen));
+    for (int k = 0; k < 200000; k++)
+        check(any(gen));
 }
 
 TEST(PowerLevel, StatedPoints) {
@@ -51,7 +56,8 @@ TEST(PowerLevel, StatedPoints) {
     } cases[] = {
         {0, 4096 - 10000}, {16, 4096}, {32, 5120}, {1u << 30, 30720}, {1u << 31, 31744},
     };
-    for (auto c : cases) EXPECT_EQ(tolv::power_level(c.power), c.level) << c.power;
+    for (auto c : cases)
+        EXPECT_EQ(tolv::power_level(c.power), c.level) << c.power;
 }
 
 // The power is cut to its five leading bits, so the level is below 1024 * log2(power) by

@@ -14,7 +14,9 @@ namespace {
 
 // The trace file is opened at the first traced call, so it is named before main runs.
 const std::string trace_file = tolvtest::headless_trace("graphics");
-std::string trace_path() { return trace_file; }
+std::string trace_path() {
+    return trace_file;
+}
 
 TEST(GraphicsTrace, EveryCallIsOneLineWithItsArguments) {
     int16_t driver = 9, mode = 2;

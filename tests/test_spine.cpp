@@ -78,9 +78,12 @@ Outcome run(Env env, const std::string &tag) {
 
 // Start-up up to the card: graphics mode, then the mixer levels read and set to 0.
 const Lines start = {
-    "initgraph 9 2 \"/usr/share/tolv/drivers\"", "MVInitMixerCode 0 -> 0",
-    "cMVGetMixerFunction 0 6 -> 32",         "cMVGetMixerFunction 0 13 -> 32",
-    "cMVSetMixerFunction 0 0 6 -> 0",        "cMVSetMixerFunction 0 0 13 -> 0",
+    "initgraph 9 2 \"/usr/share/tolv/drivers\"",
+    "MVInitMixerCode 0 -> 0",
+    "cMVGetMixerFunction 0 6 -> 32",
+    "cMVGetMixerFunction 0 13 -> 32",
+    "cMVSetMixerFunction 0 0 6 -> 0",
+    "cMVSetMixerFunction 0 0 13 -> 0",
 };
 const Lines opened = {"OpenPCMBuffering -1 -1 2 2 -> 0", "PCMState 44100 0 0 16 -> 0",
                       "RecordThisBlock #0 2048 -> 1"};

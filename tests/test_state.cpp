@@ -63,7 +63,8 @@ TEST(State, LogTableIsTheRoundedLevelOfEachPower) {
 
 TEST(State, BuffersStartEmpty) {
     setup_buffers(fftlen);
-    for (int i = 0; i < 512; i++) EXPECT_EQ(lasty[i], 380) << i;
+    for (int i = 0; i < 512; i++)
+        EXPECT_EQ(lasty[i], 380) << i;
     EXPECT_EQ(flag[0].load(), 0);
     EXPECT_EQ(flag[1].load(), 0);
     ASSERT_NE(buffer[0], nullptr);

@@ -80,7 +80,8 @@ void BM_float_frame(benchmark::State &state) {
     fftwf_complex *out = fftwf_alloc_complex(n / 2 + 1);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
     std::vector<float> w(n);
-    for (int i = 0; i < n; i++) w[i] = wind[i] / 32768.0f;
+    for (int i = 0; i < n; i++)
+        w[i] = wind[i] / 32768.0f;
     std::vector<uint8_t> plane(80 * 480, 0);
     std::vector<int> top(512, 380);
     const float per_db = 280.0f / (10.0f * (tolv::logb - logs));
@@ -99,17 +100,20 @@ void BM_float_frame(benchmark::State &state) {
             if (x[i] != -1) {
                 float re = out[x[i]][0] / (n / 2), im = out[x[i]][1] / (n / 2);
                 float mag = std::sqrt(re * re + im * im);
-                float h = log_axes ? (20.0f * std::log10(mag / 32768.0f + 1e-12f) + 10 * tolv::logb) *
-                                         per_db
-                                   : mag * 280.0f / (ys * 3276.8f);
+                float h =
+                    log_axes
+                        ? (20.0f * std::log10(mag / 32768.0f + 1e-12f) + 10 * tolv::logb) * per_db
+                        : mag * 280.0f / (ys * 3276.8f);
                 y = 380 - (h < 0 ? 0 : h > 280 ? 280 : static_cast<int>(h));
             }
             const int c = 64 + i, old = top[i];
             const uint8_t bit = 0x80 >> (c % 8);
             if (old < y)
-                for (int r = old; r < y; r++) plane[r * 80 + c / 8] &= ~bit;
+                for (int r = old; r < y; r++)
+                    plane[r * 80 + c / 8] &= ~bit;
             else
-                for (int r = y; r <= old; r++) plane[r * 80 + c / 8] |= bit;
+                for (int r = y; r <= old; r++)
+                    plane[r * 80 + c / 8] |= bit;
             top[i] = y;
         }
         b ^= 1;

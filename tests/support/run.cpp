@@ -21,8 +21,8 @@ std::string temp_dir(const std::string &tag) {
     static std::atomic<int> counter{0};
     std::string root = TOLV_TEST_TMP;
     mkdir(root.c_str(), 0755);
-    std::string dir = root + "/" + tag + "-" + std::to_string(getpid()) + "-" +
-                      std::to_string(counter++);
+    std::string dir =
+        root + "/" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     std::string cmd = "rm -rf '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot clear " + dir);
     if (mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + dir);
@@ -49,7 +49,8 @@ std::string read_file(const std::string &path) {
 std::vector<std::string> read_lines(const std::string &path) {
     std::vector<std::string> lines;
     std::ifstream f(path);
-    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    for (std::string l; std::getline(f, l);)
+        lines.push_back(l);
     return lines;
 }
 
@@ -76,10 +77,12 @@ RunResult run_tolv(const std::vector<std::string> &args,
             dup2(devnull, 0);
         }
         close(outp[0]), close(errp[0]), close(inp[1]);
-        for (auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        for (auto &[k, v] : env)
+            setenv(k.c_str(), v.c_str(), 1);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(TOLV_BINARY));
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(TOLV_BINARY, argv.data());
         _exit(127);

@@ -7,17 +7,16 @@
 namespace tolvtest {
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1; // exit status, or 128 + signal
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs TOLV_BINARY with args and extra environment (added to the current one) in cwd
 // (a fresh temporary directory when empty); standard input is /dev/null unless stdin_data.
 RunResult run_tolv(const std::vector<std::string> &args,
-                   const std::map<std::string, std::string> &env = {},
-                   const std::string &cwd = "", const std::string *stdin_data = nullptr,
-                   int timeout_seconds = 60);
+                   const std::map<std::string, std::string> &env = {}, const std::string &cwd = "",
+                   const std::string *stdin_data = nullptr, int timeout_seconds = 60);
 
 // A new empty directory under the build tree's test-tmp.
 std::string temp_dir(const std::string &tag);
