@@ -155,6 +155,22 @@ void pass_last_pair(int16_t *__restrict buf, const int16_t *__restrict tw, int32
     }
 }
 
+// The split step on bins k (at a) and N-k (at b). s * HRminus alone can reach 2^31, but only
+// bits 15 ... 31 of the sums of products reach the stored results (as the low 17 bits of temp1
+// and temp2), so they are formed modulo 2^32.
+inline void split(int16_t *__restrict a, int16_t *__restrict b, int32_t s, int32_t c) {
+    int32_t HRminus = a[0] - b[0], HRplus = a[0] + b[0];
+    int32_t HIminus = a[1] - b[1], HIplus = a[1] + b[1];
+    uint32_t us = (uint32_t)s, uc = (uint32_t)c;
+    int32_t temp1 = (int32_t)(us * (uint32_t)HRminus - uc * (uint32_t)HIplus) >> 15;
+    int32_t temp2 = (int32_t)(uc * (uint32_t)HRminus + us * (uint32_t)HIplus) >> 15;
+    int32_t are = (HRplus + temp1) >> 1, aim = (HIminus + temp2) >> 1;
+    a[0] = fft::lo16(are);
+    b[0] = fft::lo16(are - temp1);
+    a[1] = fft::lo16(aim);
+    b[1] = fft::lo16(aim - HIminus);
+}
+
 Tw pair(int32_t g) {
     return {SinTable[2 * g], SinTable[2 * g + 1]};
 }
@@ -192,10 +208,18 @@ void realfft_scalar(int16_t *buffer) {
     }
     if (h == 2) pass_last_pair(buffer, SinTable, N / 4);
 
-    // Split: bin k with bin N-k, k = 1 ... N/2; the middle bin pairs with itself.
-    for (int32_t br1 = 1, br2 = N - 1; br1 <= br2; br1++, br2--) {
-        int32_t s = SinTable[BitReversed[br1]], c = SinTable[BitReversed[br1] + 1];
-        fft::split(buffer + BitReversed[br1], buffer + BitReversed[br2], s, c);
+    // Split: bin k with bin N-k, k = 1 ... N/2, in storage order. Slot m holds bin rev(m); the
+    // bins of slots 2^j ... 2^(j+1) - 1 are the odd multiples of N / 2^(j+1), and bin N - k lies
+    // in the same octave at 3 * 2^j - 1 - m. The even slot of each pair holds the bin below N/2,
+    // whose factors are pair m. Slot 1, the middle bin, pairs with itself under pair 1
+    // (-32768, 0): temp1 = 0 and temp2 = -2 im, so its real part stays and its imaginary part
+    // is negated.
+    if (N >= 2) buffer[3] = fft::lo16(-buffer[3]);
+    for (int32_t oct = 2; oct < N; oct <<= 1) {
+        int16_t *a = buffer + 2 * oct, *b = buffer + 2 * (2 * oct - 1);
+        const int16_t *tw = SinTable + 2 * oct;
+        for (int32_t i = 0; i < 2 * oct; i += 4)
+            split(a + i, b - i, tw[i], tw[i + 1]);
     }
 
     // Slot 0 holds the even and the odd sums: together they are DC; their difference, the
