@@ -260,56 +260,110 @@ TEST_P(FftResult, RandomBlocksFollowTheExactTransform) {
     }
 }
 
-// ---- the two paths agree ----
+// ---- both paths against the transform step by step ----
 
-TEST(FftPaths, Avx2AgreesWithTheScalarReferenceBitForBit) {
-    if (!realfft_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
-    std::mt19937 rng(2026);
+namespace {
+
+// The transform as its definition reads: one butterfly at a time, pass after pass, then the
+// split through BitReversed, in bin order. Products and sums in 64 bits; every store keeps the
+// low 16 bits.
+void realfft_reference(int16_t *buf) {
+    int32_t N = Points;
+    for (int32_t h = N / 2; h > 0; h /= 2) {
+        for (int32_t g = 0; 2 * h * g < N; g++) {
+            int64_t s = SinTable[2 * g], c = SinTable[2 * g + 1];
+            for (int32_t j = 0; j < h; j++) {
+                int16_t *A = buf + 2 * (2 * h * g + j), *B = A + 2 * h;
+                int64_t p = (B[0] * c + B[1] * s) >> 15;
+                int64_t q = (B[0] * s - B[1] * c) >> 15;
+                B[0] = (int16_t)((A[0] + p) >> 1);
+                A[0] = (int16_t)(B[0] - p);
+                B[1] = (int16_t)((A[1] - q) >> 1);
+                A[1] = (int16_t)(B[1] + q);
+            }
+        }
+    }
+    for (int32_t k = 1; k <= N - k; k++) {
+        int64_t s = SinTable[BitReversed[k]], c = SinTable[BitReversed[k] + 1];
+        int16_t *A = buf + BitReversed[k], *B = buf + BitReversed[N - k];
+        int64_t HRminus = A[0] - B[0], HRplus = A[0] + B[0];
+        int64_t HIminus = A[1] - B[1], HIplus = A[1] + B[1];
+        int64_t temp1 = (s * HRminus - c * HIplus) >> 15;
+        int64_t temp2 = (c * HRminus + s * HIplus) >> 15;
+        A[0] = (int16_t)((HRplus + temp1) >> 1);
+        B[0] = (int16_t)(A[0] - temp1);
+        A[1] = (int16_t)((HIminus + temp2) >> 1);
+        B[1] = (int16_t)(A[1] - HIminus);
+    }
+    if (N >= 1) {
+        buf[0] = (int16_t)(buf[0] + buf[1]);
+        buf[1] = 0;
+    }
+}
+
+// Blocks that reach every corner of the arithmetic: random values over the whole range, only
+// extreme values, full-scale signs (values leave 16 bits in the passes and wrap), constants,
+// alternations and impulses at the limits, and full-scale cosines.
+std::vector<std::pair<std::string, std::vector<int16_t>>> hard_blocks(int16_t fftlen,
+                                                                      std::mt19937 &rng) {
     std::uniform_int_distribution<int> any(-32768, 32767);
     const int16_t extremes[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
     std::uniform_int_distribution<int> pick(0, 6);
-    uint64_t digest = 1469598103934665603ull; // of every output, to compare builds
+    std::vector<std::pair<std::string, std::vector<int16_t>>> blocks;
+    for (int r = 0; r < 64; r++) {
+        std::vector<int16_t> x(fftlen);
+        for (auto &v : x)
+            v = (int16_t)any(rng);
+        blocks.push_back({"random " + std::to_string(r), x});
+        for (auto &v : x)
+            v = extremes[pick(rng)];
+        blocks.push_back({"extremes " + std::to_string(r), x});
+        for (auto &v : x)
+            v = any(rng) & 1 ? 32767 : -32768;
+        blocks.push_back({"full-scale signs " + std::to_string(r), x});
+    }
+    for (int16_t c : {int16_t(32767), int16_t(-32768)}) {
+        blocks.push_back({"constant " + std::to_string(c), std::vector<int16_t>(fftlen, c)});
+        std::vector<int16_t> x(fftlen);
+        for (int n = 0; n < fftlen; n++)
+            x[n] = n % 2 ? (int16_t)~c : c;
+        blocks.push_back({"alternating " + std::to_string(c), x});
+        for (int n = 0; n < fftlen; n++)
+            x[n] = (n == fftlen / 3) ? c : 0;
+        blocks.push_back({"impulse " + std::to_string(c), x});
+    }
+    for (int k = 1; k < fftlen / 2; k += 1 + fftlen / 64) {
+        std::vector<int16_t> x(fftlen);
+        for (int n = 0; n < fftlen; n++)
+            x[n] = clip16(32767 * std::cos(2 * M_PI * k * n / fftlen));
+        blocks.push_back({"cosine 32767 bin " + std::to_string(k), x});
+    }
+    return blocks;
+}
+
+} // namespace
+
+class FftExact : public FftResult {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, FftExact, testing::Values(FftPath::Scalar, FftPath::Avx2),
+                         [](const auto &info) { return path_name(info.param); });
+
+// Bit for bit the step-by-step transform, at every length; the digest of all outputs lets two
+// builds be compared.
+TEST_P(FftExact, EqualsTheStepByStepTransformBitForBit) {
+    std::mt19937 rng(2026);
+    uint64_t digest = 1469598103934665603ull;
     for (int16_t fftlen : kLengths) {
         Tables t(fftlen);
-        // From 16 slots up the vector code itself runs, not its scalar fallback.
-        EXPECT_EQ(realfft_avx2_prepare(), fftlen >= 32) << "fftlen " << fftlen;
-        std::vector<std::pair<std::string, std::vector<int16_t>>> blocks;
-        for (int r = 0; r < 64; r++) {
-            std::vector<int16_t> x(fftlen);
-            for (auto &v : x)
-                v = (int16_t)any(rng);
-            blocks.push_back({"random " + std::to_string(r), x});
-            for (auto &v : x)
-                v = extremes[pick(rng)];
-            blocks.push_back({"extremes " + std::to_string(r), x});
-            for (auto &v : x)
-                v = any(rng) & 1 ? 32767 : -32768;
-            blocks.push_back({"full-scale signs " + std::to_string(r), x});
+        if (GetParam() == FftPath::Avx2) {
+            // From 16 slots up the vector code itself runs, not its scalar fallback.
+            EXPECT_EQ(realfft_avx2_prepare(), fftlen >= 32) << "fftlen " << fftlen;
         }
-        for (int16_t c : {int16_t(32767), int16_t(-32768)}) {
-            blocks.push_back({"constant " + std::to_string(c), std::vector<int16_t>(fftlen, c)});
-            std::vector<int16_t> x(fftlen);
-            for (int n = 0; n < fftlen; n++)
-                x[n] = n % 2 ? (int16_t)~c : c;
-            blocks.push_back({"alternating " + std::to_string(c), x});
-            for (int n = 0; n < fftlen; n++)
-                x[n] = (n == fftlen / 3) ? c : 0;
-            blocks.push_back({"impulse " + std::to_string(c), x});
-        }
-        for (int k = 1; k < fftlen / 2; k += 1 + fftlen / 64) {
-            std::vector<int16_t> x(fftlen);
-            for (int n = 0; n < fftlen; n++)
-                x[n] = clip16(32767 * std::cos(2 * M_PI * k * n / fftlen));
-            blocks.push_back({"cosine 32767 bin " + std::to_string(k), x});
-        }
-        for (auto &[name, x] : blocks) {
-            std::vector<int16_t> s = x, v = x;
-            ASSERT_TRUE(realfft_use(FftPath::Scalar));
-            realfft(s.data());
-            ASSERT_TRUE(realfft_use(FftPath::Avx2));
-            realfft(v.data());
-            ASSERT_EQ(s, v) << name << ", fftlen " << fftlen;
-            for (int16_t o : s)
+        for (auto &[name, x] : hard_blocks(fftlen, rng)) {
+            std::vector<int16_t> want = x;
+            realfft_reference(want.data());
+            ASSERT_EQ(transform(x), want) << name << ", fftlen " << fftlen;
+            for (int16_t o : want)
                 digest = (digest ^ (uint16_t)o) * 1099511628211ull;
         }
     }
@@ -317,4 +371,16 @@ TEST(FftPaths, Avx2AgreesWithTheScalarReferenceBitForBit) {
     snprintf(hex, sizeof hex, "%016llx", (unsigned long long)digest);
     RecordProperty("digest", hex);
     printf("digest of all outputs: %s\n", hex);
+}
+
+// The passes assume a power of two; for another length (which configuration refuses) a
+// transform must neither reach past the buffer nor leave a partial result: it changes nothing.
+TEST_P(FftExact, LengthNotAPowerOfTwoIsLeftAlone) {
+    for (int16_t fftlen : {6, 12, 13, 100, 1000, 2046}) {
+        Tables t(fftlen);
+        std::vector<int16_t> x(2 * Points);
+        for (size_t n = 0; n < x.size(); n++)
+            x[n] = (int16_t)(n * 7919 % 20000 - 10000);
+        EXPECT_EQ(transform(x), x) << "fftlen " << fftlen;
+    }
 }

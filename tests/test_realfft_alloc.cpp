@@ -37,11 +37,12 @@ void exhaust_memory(size_t keep) {
     free(kept);
 }
 
+// AddressSanitizer and ThreadSanitizer bring their own allocators, which do not run out this way.
 bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
 #endif
 #endif
