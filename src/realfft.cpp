@@ -90,8 +90,7 @@ struct Tw {
     int32_t s, c;
 };
 
-template <Pair P>
-inline void bfly(int32_t &are, int32_t &aim, int32_t &bre, int32_t &bim, Tw w) {
+template <Pair P> inline void bfly(int32_t &are, int32_t &aim, int32_t &bre, int32_t &bim, Tw w) {
     int32_t p, q;
     if constexpr (P == Pair0) {
         p = -bre;
@@ -144,8 +143,10 @@ void pass_pair(int16_t *__restrict q0, int16_t *__restrict q1, int16_t *__restri
 void pass_last_pair(int16_t *__restrict buf, const int16_t *__restrict tw, int32_t groups) {
     for (int32_t g = 0; g < groups; g++) {
         int16_t *x = buf + 8 * g;
-        Tw w{tw[2 * g], tw[2 * g + 1]}, w0{tw[4 * g], tw[4 * g + 1]}, w1{tw[4 * g + 2], tw[4 * g + 3]};
-        int32_t r0 = x[0], i0 = x[1], r1 = x[2], i1 = x[3], r2 = x[4], i2 = x[5], r3 = x[6], i3 = x[7];
+        Tw w{tw[2 * g], tw[2 * g + 1]}, w0{tw[4 * g], tw[4 * g + 1]},
+            w1{tw[4 * g + 2], tw[4 * g + 3]};
+        int32_t r0 = x[0], i0 = x[1], r1 = x[2], i1 = x[3], r2 = x[4], i2 = x[5], r3 = x[6],
+                i3 = x[7];
         bfly<AnyPair>(r0, i0, r2, i2, w);
         bfly<AnyPair>(r1, i1, r3, i3, w);
         bfly<AnyPair>(r0, i0, r1, i1, w0);
