@@ -79,43 +79,14 @@ bool realfft_use(FftPath path) {
 
 namespace {
 
-// The butterfly on values held in registers, for the three kinds of pair a pass meets. Each
-// result is cut to 16 bits as if it had been stored, so fused passes keep every pass's rounding.
-// Pair 0 is (0, -32768), angle 0: since (x * -32768) >> 15 = -x exactly for a 16-bit x,
-// p = -B.re and q = B.im. Pair 1 is (-32768, 0), angle pi/2: p = -B.im and q = -B.re.
-// Only the others need the products.
-enum Pair { Pair0, Pair1, AnyPair };
-
-struct Tw {
-    int32_t s, c;
-};
-
-template <Pair P> inline void bfly(int32_t &are, int32_t &aim, int32_t &bre, int32_t &bim, Tw w) {
-    int32_t p, q;
-    if constexpr (P == Pair0) {
-        p = -bre;
-        q = bim;
-    } else if constexpr (P == Pair1) {
-        p = -bim;
-        q = -bre;
-    } else {
-        p = (bre * w.c + bim * w.s) >> 15;
-        q = (bre * w.s - bim * w.c) >> 15;
-    }
-    // A's new value from the stored new B: lo16(lo16(x) - p) = lo16(x - p).
-    int32_t nbre = (are + p) >> 1, nbim = (aim - q) >> 1;
-    bre = fft::lo16(nbre);
-    bim = fft::lo16(nbim);
-    are = fft::lo16(nbre - p);
-    aim = fft::lo16(nbim + q);
-}
+using fft::AnyPair, fft::butterfly, fft::Pair, fft::Pair0, fft::Pair1, fft::Tw;
 
 // One pass h alone over its first group, which has pair 0: the first pass when there is an
 // odd number of them.
 void pass_first(int16_t *__restrict a, int16_t *__restrict b, int32_t h) {
     for (int32_t j = 0; j < 2 * h; j += 2) {
         int32_t are = a[j], aim = a[j + 1], bre = b[j], bim = b[j + 1];
-        bfly<Pair0>(are, aim, bre, bim, {});
+        butterfly<Pair0>(are, aim, bre, bim, {});
         a[j] = (int16_t)are, a[j + 1] = (int16_t)aim, b[j] = (int16_t)bre, b[j + 1] = (int16_t)bim;
     }
 }
@@ -129,10 +100,10 @@ void pass_pair(int16_t *__restrict q0, int16_t *__restrict q1, int16_t *__restri
     for (int32_t j = 0; j < 2 * u; j += 2) {
         int32_t r0 = q0[j], i0 = q0[j + 1], r1 = q1[j], i1 = q1[j + 1];
         int32_t r2 = q2[j], i2 = q2[j + 1], r3 = q3[j], i3 = q3[j + 1];
-        bfly<P>(r0, i0, r2, i2, w);
-        bfly<P>(r1, i1, r3, i3, w);
-        bfly<P0>(r0, i0, r1, i1, w0);
-        bfly<P1>(r2, i2, r3, i3, w1);
+        butterfly<P>(r0, i0, r2, i2, w);
+        butterfly<P>(r1, i1, r3, i3, w);
+        butterfly<P0>(r0, i0, r1, i1, w0);
+        butterfly<P1>(r2, i2, r3, i3, w1);
         q0[j] = (int16_t)r0, q0[j + 1] = (int16_t)i0, q1[j] = (int16_t)r1, q1[j + 1] = (int16_t)i1;
         q2[j] = (int16_t)r2, q2[j + 1] = (int16_t)i2, q3[j] = (int16_t)r3, q3[j + 1] = (int16_t)i3;
     }
@@ -147,29 +118,13 @@ void pass_last_pair(int16_t *__restrict buf, const int16_t *__restrict tw, int32
             w1{tw[4 * g + 2], tw[4 * g + 3]};
         int32_t r0 = x[0], i0 = x[1], r1 = x[2], i1 = x[3], r2 = x[4], i2 = x[5], r3 = x[6],
                 i3 = x[7];
-        bfly<AnyPair>(r0, i0, r2, i2, w);
-        bfly<AnyPair>(r1, i1, r3, i3, w);
-        bfly<AnyPair>(r0, i0, r1, i1, w0);
-        bfly<AnyPair>(r2, i2, r3, i3, w1);
+        butterfly<AnyPair>(r0, i0, r2, i2, w);
+        butterfly<AnyPair>(r1, i1, r3, i3, w);
+        butterfly<AnyPair>(r0, i0, r1, i1, w0);
+        butterfly<AnyPair>(r2, i2, r3, i3, w1);
         x[0] = (int16_t)r0, x[1] = (int16_t)i0, x[2] = (int16_t)r1, x[3] = (int16_t)i1;
         x[4] = (int16_t)r2, x[5] = (int16_t)i2, x[6] = (int16_t)r3, x[7] = (int16_t)i3;
     }
-}
-
-// The split step on bins k (at a) and N-k (at b). s * HRminus alone can reach 2^31, but only
-// bits 15 ... 31 of the sums of products reach the stored results (as the low 17 bits of temp1
-// and temp2), so they are formed modulo 2^32.
-inline void split(int16_t *__restrict a, int16_t *__restrict b, int32_t s, int32_t c) {
-    int32_t HRminus = a[0] - b[0], HRplus = a[0] + b[0];
-    int32_t HIminus = a[1] - b[1], HIplus = a[1] + b[1];
-    uint32_t us = (uint32_t)s, uc = (uint32_t)c;
-    int32_t temp1 = (int32_t)(us * (uint32_t)HRminus - uc * (uint32_t)HIplus) >> 15;
-    int32_t temp2 = (int32_t)(uc * (uint32_t)HRminus + us * (uint32_t)HIplus) >> 15;
-    int32_t are = (HRplus + temp1) >> 1, aim = (HIminus + temp2) >> 1;
-    a[0] = fft::lo16(are);
-    b[0] = fft::lo16(are - temp1);
-    a[1] = fft::lo16(aim);
-    b[1] = fft::lo16(aim - HIminus);
 }
 
 Tw pair(int32_t g) {
@@ -212,15 +167,13 @@ void realfft_scalar(int16_t *buffer) {
     // Split: bin k with bin N-k, k = 1 ... N/2, in storage order. Slot m holds bin rev(m); the
     // bins of slots 2^j ... 2^(j+1) - 1 are the odd multiples of N / 2^(j+1), and bin N - k lies
     // in the same octave at 3 * 2^j - 1 - m. The even slot of each pair holds the bin below N/2,
-    // whose factors are pair m. Slot 1, the middle bin, pairs with itself under pair 1
-    // (-32768, 0): temp1 = 0 and temp2 = -2 im, so its real part stays and its imaginary part
-    // is negated.
-    if (N >= 2) buffer[3] = fft::lo16(-buffer[3]);
+    // whose factors are pair m; slot 1, the middle bin, pairs with itself.
+    if (N >= 2) fft::split(buffer + 2, buffer + 2, SinTable[2], SinTable[3]);
     for (int32_t oct = 2; oct < N; oct <<= 1) {
         int16_t *a = buffer + 2 * oct, *b = buffer + 2 * (2 * oct - 1);
         const int16_t *tw = SinTable + 2 * oct;
         for (int32_t i = 0; i < 2 * oct; i += 4)
-            split(a + i, b - i, tw[i], tw[i + 1]);
+            fft::split(a + i, b - i, tw[i], tw[i + 1]);
     }
 
     // Slot 0 holds the even and the odd sums: together they are DC; their difference, the
