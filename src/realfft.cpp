@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "realfft_arith.h"
 
@@ -109,21 +110,53 @@ void pass_pair(int16_t *__restrict q0, int16_t *__restrict q1, int16_t *__restri
     }
 }
 
-// The last two passes (h = 2 and 1) on every group of four slots, g = 0 ... N/4 - 1: pass 2
-// uses pair g, pass 1 pairs 2g and 2g + 1. The groups run side by side.
-void pass_last_pair(int16_t *__restrict buf, const int16_t *__restrict tw, int32_t groups) {
-    for (int32_t g = 0; g < groups; g++) {
-        int16_t *x = buf + 8 * g;
-        Tw w{tw[2 * g], tw[2 * g + 1]}, w0{tw[4 * g], tw[4 * g + 1]},
-            w1{tw[4 * g + 2], tw[4 * g + 3]};
-        int32_t r0 = x[0], i0 = x[1], r1 = x[2], i1 = x[3], r2 = x[4], i2 = x[5], r3 = x[6],
-                i3 = x[7];
-        butterfly<AnyPair>(r0, i0, r2, i2, w);
-        butterfly<AnyPair>(r1, i1, r3, i3, w);
-        butterfly<AnyPair>(r0, i0, r1, i1, w0);
-        butterfly<AnyPair>(r2, i2, r3, i3, w1);
-        x[0] = (int16_t)r0, x[1] = (int16_t)i0, x[2] = (int16_t)r1, x[3] = (int16_t)i1;
-        x[4] = (int16_t)r2, x[5] = (int16_t)i2, x[6] = (int16_t)r3, x[7] = (int16_t)i3;
+// The last three passes (h = 4, 2, 1) work inside blocks of 8 slots: block b has pair b in
+// pass 4, pairs 2b and 2b + 1 in pass 2 and pairs 4b ... 4b + 3 in pass 1. The blocks are laid
+// out side by side first, slot k of each block in row k, so that every butterfly runs along
+// rows, as the earlier passes run along a group; up to kTailBlocks blocks at a time.
+// The rows are a working area at file scope, like the transform's other working state: two
+// transforms never run at the same time.
+constexpr int32_t kTailBlocks = 128;
+int16_t tail_rows[8][2 * kTailBlocks];
+
+// Blocks b0 ... b0 + nb - 1, held in rows from b0 on.
+void tail_blocks(int16_t (*__restrict row)[2 * kTailBlocks], const int16_t *__restrict tw,
+                 int32_t b0, int32_t nb) {
+    for (int32_t b = 0; b < nb; b++) {
+        int32_t g = b0 + b;
+        Tw w{tw[2 * g], tw[2 * g + 1]};
+        Tw w0{tw[4 * g], tw[4 * g + 1]}, w1{tw[4 * g + 2], tw[4 * g + 3]};
+        Tw v0{tw[8 * g], tw[8 * g + 1]}, v1{tw[8 * g + 2], tw[8 * g + 3]};
+        Tw v2{tw[8 * g + 4], tw[8 * g + 5]}, v3{tw[8 * g + 6], tw[8 * g + 7]};
+        int32_t re[8], im[8];
+        for (int k = 0; k < 8; k++)
+            re[k] = row[k][2 * b], im[k] = row[k][2 * b + 1];
+        for (int k = 0; k < 4; k++)
+            butterfly<AnyPair>(re[k], im[k], re[k + 4], im[k + 4], w);
+        butterfly<AnyPair>(re[0], im[0], re[2], im[2], w0);
+        butterfly<AnyPair>(re[1], im[1], re[3], im[3], w0);
+        butterfly<AnyPair>(re[4], im[4], re[6], im[6], w1);
+        butterfly<AnyPair>(re[5], im[5], re[7], im[7], w1);
+        butterfly<AnyPair>(re[0], im[0], re[1], im[1], v0);
+        butterfly<AnyPair>(re[2], im[2], re[3], im[3], v1);
+        butterfly<AnyPair>(re[4], im[4], re[5], im[5], v2);
+        butterfly<AnyPair>(re[6], im[6], re[7], im[7], v3);
+        for (int k = 0; k < 8; k++)
+            row[k][2 * b] = (int16_t)re[k], row[k][2 * b + 1] = (int16_t)im[k];
+    }
+}
+
+void pass_tail(int16_t *buf, int32_t blocks) {
+    for (int32_t b0 = 0; b0 < blocks; b0 += kTailBlocks) {
+        int32_t nb = blocks - b0 < kTailBlocks ? blocks - b0 : kTailBlocks;
+        int16_t *x = buf + 16 * b0;
+        for (int32_t b = 0; b < nb; b++)
+            for (int k = 0; k < 8; k++)
+                memcpy(&tail_rows[k][2 * b], x + 16 * b + 2 * k, 2 * sizeof(int16_t));
+        tail_blocks(tail_rows, SinTable, b0, nb);
+        for (int32_t b = 0; b < nb; b++)
+            for (int k = 0; k < 8; k++)
+                memcpy(x + 16 * b + 2 * k, &tail_rows[k][2 * b], 2 * sizeof(int16_t));
     }
 }
 
@@ -142,27 +175,35 @@ void realfft_scalar(int16_t *buffer) {
     while ((1 << passes) < N)
         passes++;
 
-    // Complex passes, h = N/2 ... 1: groups of 2h slots, group g twiddled by pair g. They run
-    // two at a time; an odd one out goes first, where its one group needs no products.
+    // Complex passes, h = N/2 ... 1: groups of 2h slots, group g twiddled by pair g. The last
+    // three run together on blocks of 8 slots, the others two at a time; an odd one out goes
+    // first, where its one group needs no products.
     int32_t h = N >> 1;
-    if (passes & 1) {
-        pass_first(buffer, buffer + 2 * h, h);
-        h >>= 1;
-    }
-    for (; h >= 4; h >>= 2) {
-        int32_t u = h >> 1, groups = N / (2 * h);
-        for (int32_t g = 0; g < groups; g++) {
-            int16_t *q0 = buffer + 4 * h * g, *q1 = q0 + 2 * u, *q2 = q1 + 2 * u, *q3 = q2 + 2 * u;
-            Tw w = pair(g), w0 = pair(2 * g), w1 = pair(2 * g + 1);
-            if (g == 0)
-                pass_pair<Pair0, Pair0, Pair1>(q0, q1, q2, q3, u, w, w0, w1);
-            else if (g == 1)
-                pass_pair<Pair1, AnyPair, AnyPair>(q0, q1, q2, q3, u, w, w0, w1);
-            else
-                pass_pair<AnyPair, AnyPair, AnyPair>(q0, q1, q2, q3, u, w, w0, w1);
+    if (N == 2) pass_first(buffer, buffer + 2, 1);
+    if (N == 4)
+        pass_pair<Pair0, Pair0, Pair1>(buffer, buffer + 2, buffer + 4, buffer + 6, 1, pair(0),
+                                       pair(0), pair(1));
+    if (N >= 8) {
+        if ((passes - 3) & 1) {
+            pass_first(buffer, buffer + 2 * h, h);
+            h >>= 1;
         }
+        for (; h > 4; h >>= 2) {
+            int32_t u = h >> 1, groups = N / (2 * h);
+            for (int32_t g = 0; g < groups; g++) {
+                int16_t *q0 = buffer + 4 * h * g, *q1 = q0 + 2 * u, *q2 = q1 + 2 * u,
+                        *q3 = q2 + 2 * u;
+                Tw w = pair(g), w0 = pair(2 * g), w1 = pair(2 * g + 1);
+                if (g == 0)
+                    pass_pair<Pair0, Pair0, Pair1>(q0, q1, q2, q3, u, w, w0, w1);
+                else if (g == 1)
+                    pass_pair<Pair1, AnyPair, AnyPair>(q0, q1, q2, q3, u, w, w0, w1);
+                else
+                    pass_pair<AnyPair, AnyPair, AnyPair>(q0, q1, q2, q3, u, w, w0, w1);
+            }
+        }
+        pass_tail(buffer, N / 8);
     }
-    if (h == 2) pass_last_pair(buffer, SinTable, N / 4);
 
     // Split: bin k with bin N-k, k = 1 ... N/2, in storage order. Slot m holds bin rev(m); the
     // bins of slots 2^j ... 2^(j+1) - 1 are the odd multiples of N / 2^(j+1), and bin N - k lies

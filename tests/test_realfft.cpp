@@ -353,11 +353,15 @@ INSTANTIATE_TEST_SUITE_P(Paths, FftExact, testing::Values(FftPath::Scalar, FftPa
 TEST_P(FftExact, EqualsTheStepByStepTransformBitForBit) {
     std::mt19937 rng(2026);
     uint64_t digest = 1469598103934665603ull;
-    for (int16_t fftlen : kLengths) {
+    // Past the analyser's lengths too: the scalar path works longer blocks in pieces.
+    std::vector<int16_t> lengths(std::begin(kLengths), std::end(kLengths));
+    lengths.insert(lengths.end(), {4096, 8192});
+    for (int16_t fftlen : lengths) {
         Tables t(fftlen);
         if (GetParam() == FftPath::Avx2) {
             // From 16 slots up the vector code itself runs, not its scalar fallback.
-            EXPECT_EQ(realfft_avx2_prepare(), fftlen >= 32) << "fftlen " << fftlen;
+            EXPECT_EQ(realfft_avx2_prepare(), fftlen >= 32 && fftlen <= 2048)
+                << "fftlen " << fftlen;
         }
         for (auto &[name, x] : hard_blocks(fftlen, rng)) {
             std::vector<int16_t> want = x;
