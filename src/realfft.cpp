@@ -82,8 +82,8 @@ namespace {
 
 using fft::AnyPair, fft::butterfly, fft::Pair, fft::Pair0, fft::Pair1, fft::Tw;
 
-// One pass h alone over its first group, which has pair 0: the first pass when there is an
-// odd number of them.
+// One pass h alone over its first group, which has pair 0: the first pass when the passes
+// before the last three are odd in number.
 void pass_first(int16_t *__restrict a, int16_t *__restrict b, int32_t h) {
     for (int32_t j = 0; j < 2 * h; j += 2) {
         int32_t are = a[j], aim = a[j + 1], bre = b[j], bim = b[j + 1];
@@ -119,7 +119,7 @@ void pass_pair(int16_t *__restrict q0, int16_t *__restrict q1, int16_t *__restri
 constexpr int32_t kTailBlocks = 128;
 int16_t tail_rows[8][2 * kTailBlocks];
 
-// Blocks b0 ... b0 + nb - 1, held in rows from b0 on.
+// Blocks b0 ... b0 + nb - 1, held in the rows from column 0 on.
 void tail_blocks(int16_t (*__restrict row)[2 * kTailBlocks], const int16_t *__restrict tw,
                  int32_t b0, int32_t nb) {
     for (int32_t b = 0; b < nb; b++) {
