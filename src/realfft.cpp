@@ -179,6 +179,7 @@ void realfft_scalar(int16_t *buffer) {
     // three run together on blocks of 8 slots, the others two at a time; an odd one out goes
     // first, where its one group needs no products.
     int32_t h = N >> 1;
+    // Below 8 slots there is no tail: one pass, or two, on pairs 0 and 1 alone.
     if (N == 2) pass_first(buffer, buffer + 2, 1);
     if (N == 4)
         pass_pair<Pair0, Pair0, Pair1>(buffer, buffer + 2, buffer + 4, buffer + 6, 1, pair(0),
