@@ -164,6 +164,14 @@ static void wait_for_key() {
     getch();
 }
 
+static void hold_fftlen_at_maximum() {
+    if (fftlen <= 2048) return;
+    printf("Maximum of %d points allowed!\n", 2048);
+    puts("Hit any key to continue with the maximum...");
+    fftlen = 2048;
+    wait_for_key();
+}
+
 static void unrecognized_switch(const char *arg) {
     printf("Ignoring unrecognized switch: %s\n", arg);
     puts("Hit any key to continue...");
@@ -270,12 +278,7 @@ static int table_limits(int32_t ref, int16_t lowest_base) {
 // works with a value it cannot honour. Runs after the closing steps, before allocation.
 static void check_settings() {
     // Only the settings file can still hold more; it gets what the switch gets.
-    if (fftlen > 2048) {
-        printf("Maximum of %d points allowed!\n", 2048);
-        puts("Hit any key to continue with the maximum...");
-        fftlen = 2048;
-        wait_for_key();
-    }
+    hold_fftlen_at_maximum();
     if (fftlen < 4 || (fftlen & (fftlen - 1)) != 0)
         refuse("FFT length must be a power of two from 4 to 2048");
     if (windfunc < 0 || windfunc > 6) refuse("Window function must be from 0 to 6");
@@ -353,12 +356,7 @@ void parse_command(int argc, char **argv) {
         case 'F':
         case 'f':
             fftlen = low16(switch_number(arg + 2));
-            if (fftlen > 2048) {
-                printf("Maximum of %d points allowed!\n", 2048);
-                puts("Hit any key to continue with the maximum...");
-                fftlen = 2048;
-                wait_for_key();
-            }
+            hold_fftlen_at_maximum();
             break;
         case 'M':
         case 'm':
