@@ -7,32 +7,31 @@
 
 namespace tolv::trace {
 namespace {
-std::mutex m;
+std::mutex m; // one line at a time, from any thread
+std::once_flag opened;
 FILE *out = nullptr;
-bool opened = false;
 
+// Opened at the first call; when no trace is asked for, later calls cost one atomic load.
 FILE *file() {
-    if (!opened) {
-        opened = true;
+    std::call_once(opened, [] {
         const char *path = std::getenv("TOLV_TRACE");
         if (path && *path) {
             out = std::fopen(path, "w");
             if (!out) std::fprintf(stderr, "tolv: cannot write trace '%s'\n", path);
         }
-    }
+    });
     return out;
 }
 } // namespace
 
 bool enabled() {
-    std::lock_guard<std::mutex> lock(m);
     return file() != nullptr;
 }
 
 void line(const char *fmt, ...) {
-    std::lock_guard<std::mutex> lock(m);
     FILE *f = file();
     if (!f) return;
+    std::lock_guard<std::mutex> lock(m);
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(f, fmt, ap);
