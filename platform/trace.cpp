@@ -24,10 +24,6 @@ FILE *file() {
 }
 } // namespace
 
-bool enabled() {
-    return file() != nullptr;
-}
-
 void line(const char *fmt, ...) {
     FILE *f = file();
     if (!f) return;

@@ -3,7 +3,6 @@
 #include <string>
 
 namespace tolv::trace {
-bool enabled();
 // One whole line (no newline in fmt); safe from any thread.
 void line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // A string argument: double quotes, \" \\ and \xHH for bytes outside 32..126.
