@@ -1,7 +1,7 @@
 // The platform as far as setupsub.cpp reaches it: the drawing procedures there are linked but
 // never run here, and every key wait is answered at once with Esc.
-#include "console.h"
-#include "graphics.h"
+#include "console/console.h"
+#include "graphics/graphics.h"
 
 int16_t getch() {
     return 27;

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "card.h"
-#include "console.h"
-#include "graphics.h"
+#include "card/card.h"
+#include "console/console.h"
+#include "graphics/graphics.h"
 #include "realfft.h"
 #include "tolv.h"
-#include "vga.h"
+#include "vga/vga.h"
 
 namespace tolv {
 

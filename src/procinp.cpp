@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "console.h"
-#include "graphics.h"
+#include "console/console.h"
+#include "graphics/graphics.h"
 #include "realfft.h"
 #include "tolv.h"
-#include "vga.h"
+#include "vga/vga.h"
 
 namespace tolv {
 

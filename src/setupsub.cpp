@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
-#include "graphics.h"
+#include "console/console.h"
+#include "graphics/graphics.h"
 #include "tolv.h"
 
 namespace tolv {

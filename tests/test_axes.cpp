@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 #include "support/run.h"
 #include "test_axes_trace.h"
 #include "tolv.h"
-#include "vga.h"
+#include "vga/vga.h"
 
 using namespace axestest;
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "card.h"
+#include "card/card.h"
 #include "support/run.h"
 
 namespace cardtest {

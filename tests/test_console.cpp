@@ -18,9 +18,9 @@
 #include <functional>
 #include <thread>
 
-#include "console.h"
+#include "console/console.h"
 #include "support/run.h"
-#include "terminal.h"
+#include "console/terminal.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 #include "realfft.h"
 #include "support/run.h"
 #include "tolv.h"
-#include "vga.h"
+#include "vga/vga.h"
 
 using namespace tolv;
 

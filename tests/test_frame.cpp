@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "card.h"
-#include "graphics.h"
+#include "card/card.h"
+#include "graphics/graphics.h"
 #include "realfft.h"
 #include "tolv.h"
-#include "vga.h"
+#include "vga/vga.h"
 
 using namespace tolv;
 

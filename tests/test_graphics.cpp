@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "display.h"
-#include "graphics.h"
-#include "vga.h"
+#include "display/display.h"
+#include "graphics/graphics.h"
+#include "vga/vga.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 #include "support/run.h"
-#include "vga.h"
+#include "vga/vga.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "console.h"
-#include "keys.h"
+#include "console/console.h"
+#include "console/keys.h"
 #include "support/png.h"
 #include "support/run.h"
 

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "card.h"
+#include "card/card.h"
 #include "support/run.h"
 
 int tolv_main(int argc, char **argv);

@@ -4,8 +4,8 @@
 
 #include <stdlib.h>
 
-#include "card.h"
-#include "graphics.h"
+#include "card/card.h"
+#include "graphics/graphics.h"
 #include "realfft.h"
 #include "tolv.h"
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "font.h"
-#include "graphics.h"
-#include "vga.h"
+#include "graphics/font.h"
+#include "graphics/graphics.h"
+#include "vga/vga.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 #include "tolv.h"
-#include "vga.h"
+#include "vga/vga.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include <fftw3.h>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 #include "realfft.h"
 #include "tolv.h"
-#include "vga.h"
+#include "vga/vga.h"
 
 using namespace tolv;
 

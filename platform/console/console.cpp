@@ -1,0 +1,321 @@
+// The console keyboard over one key source: the key script of TOLV_KEYS, else the window's
+// keys while there is a window, else the terminal, else standard input byte by byte.
+// A source that is used up gives Esc forever; so do SIGINT, SIGTERM, SIGHUP and a closed window.
+#include "console/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+
+#include "card/card.h"
+#include "display/display.h"
+#include "console/events.h"
+#include "console/keys.h"
+#include "console/terminal.h"
+#include "trace/trace.h"
+
+namespace tolv::console {
+namespace {
+
+using keys::Key;
+using Clock = std::chrono::steady_clock;
+
+// Longest kbhit wait when nothing is there; the card's block events end it at once.
+constexpr std::chrono::milliseconds patience{4};
+// How long the rest of an escape sequence may take to arrive after its Esc.
+constexpr int escape_ms = 25;
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void on_interrupt(int) {
+    interrupted.store(true, std::memory_order_relaxed);
+}
+
+bool quit() {
+    return interrupted.load(std::memory_order_relaxed) || display::quit_requested();
+}
+
+// ---- the key script ----
+std::unique_ptr<keys::Script> script; // null without TOLV_KEYS
+
+// Set while getch blocks: then a card with no block handed over completes none before it
+// returns, and a wait would hold for ever.
+bool blocking = false;
+
+keys::Script::Now now() {
+    bool stopped = card::stopped_for_good() || (blocking && card::idle());
+    return {card::blocks_completed(), stopped, Clock::now()};
+}
+
+bool script_serves() {
+    return script != nullptr;
+}
+
+int script_peek(Key *k) {
+    std::vector<std::string> snaps;
+    keys::Script::State st = script->advance(now(), &snaps);
+    for (const std::string &path : snaps)
+        snapshot::write(path.c_str());
+    if (st == keys::Script::Ready) {
+        *k = script->key();
+        return 1;
+    }
+    return st == keys::Script::Held ? 0 : -1;
+}
+
+void script_take() {
+    script->take(now());
+}
+
+// ---- the window ----
+Key window_key;
+bool window_holds = false;
+
+bool window_serves() {
+    return display::has_window();
+}
+
+int window_peek(Key *k) {
+    if (!window_holds) {
+        uint8_t b;
+        if (!display::pop_key(&b)) return 0;
+        window_key = keys::plain(b);
+        if (b == 0) {
+            uint8_t scan = 0;
+            display::pop_key(&scan); // the window hands over both halves together
+            window_key = keys::extended(scan);
+        }
+        window_holds = true;
+    }
+    *k = window_key;
+    return 1;
+}
+
+void window_take() {
+    window_holds = false;
+}
+
+// ---- standard input: a terminal in raw mode, or plain bytes ----
+// Read without blocking on every call, so a run with a file or /dev/null as input is as
+// deterministic as one with a key script.
+struct Input {
+    bool tty = false;
+    bool opened = false;
+    bool ended = false;
+    terminal::Decoder decoder;
+    std::vector<Key> keys;
+    size_t next = 0;
+} input;
+
+void pull() {
+    if (input.ended) return;
+    // A background job gets its keys once it is brought to the foreground.
+    if (input.tty && !terminal::foreground(0)) return;
+    if (!input.opened) {
+        input.opened = true;
+        if (input.tty && !terminal::enter_raw(0))
+            std::fprintf(stderr, "tolv: cannot put the terminal into raw mode; keys need Enter\n");
+    }
+    if (input.next == input.keys.size()) {
+        input.keys.clear();
+        input.next = 0;
+    }
+    for (;;) {
+        pollfd p = {0, POLLIN, 0};
+        int r = poll(&p, 1, input.decoder.pending() ? escape_ms : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
+            if (!input.decoder.pending()) return;
+            input.decoder.flush(&input.keys);
+            continue;
+        }
+        uint8_t buf[64];
+        ssize_t n = r < 0 ? -1 : read(0, buf, input.tty ? sizeof buf : 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {
+            input.decoder.flush(&input.keys);
+            input.ended = true;
+            return;
+        }
+        if (!input.tty) {
+            input.keys.push_back(keys::plain(buf[0] == '\n' ? 13 : buf[0]));
+            return;
+        }
+        for (ssize_t i = 0; i < n; i++)
+            input.decoder.feed(buf[i], &input.keys);
+    }
+}
+
+bool terminal_serves() {
+    return input.tty;
+}
+bool bytes_serve() {
+    return true;
+}
+
+int input_peek(Key *k) {
+    if (input.next == input.keys.size()) pull();
+    if (input.next < input.keys.size()) {
+        *k = input.keys[input.next];
+        return 1;
+    }
+    return input.ended ? -1 : 0;
+}
+
+void input_take() {
+    input.next++;
+}
+
+// ---- the registry, in order of preference ----
+struct KeySource {
+    const char *name;
+    bool (*serves)();      // this source gives the next key
+    int (*peek)(Key *key); // 1: a key is there (not consumed), 0: not yet, -1: used up
+    void (*take)();        // consumes the key that peek showed
+};
+
+const KeySource sources[] = {
+    {"script", script_serves, script_peek, script_take},
+    {"window", window_serves, window_peek, window_take},
+    {"terminal", terminal_serves, input_peek, input_take},
+    {"stdin", bytes_serve, input_peek, input_take},
+};
+
+const KeySource &source() {
+    for (const KeySource &s : sources)
+        if (s.serves()) return s;
+    return sources[3];
+}
+
+// ---- state of the reads ----
+bool started = false;
+bool half_read = false; // the scan code of an extended key is still to come
+uint8_t scan_code = 0;
+// Blocks completed when the two previous kbhit calls began. A kbhit that follows a block
+// completion does not wait: its caller may have just seen that block and asks once more.
+uint64_t before[2] = {0, 0};
+
+bool load_script(std::unique_ptr<keys::Script> *out) {
+    const char *v = std::getenv("TOLV_KEYS");
+    if (!v || !*v) return true;
+    std::vector<keys::Item> items;
+    std::string error;
+    if (!keys::load(v, &items, &error)) {
+        std::fprintf(stderr, "tolv: %s\n", error.c_str());
+        return false;
+    }
+    if (out) *out = std::make_unique<keys::Script>(std::move(items), Clock::now());
+    return true;
+}
+
+void start() {
+    if (started) return;
+    started = true;
+    if (!load_script(&script)) std::exit(1);
+    input.tty = isatty(0);
+    static bool handlers = false;
+    if (!handlers) {
+        handlers = true;
+        struct sigaction sa = {};
+        sa.sa_handler = on_interrupt;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(sig, &sa, nullptr);
+    }
+}
+
+bool waiting() {
+    if (half_read || quit()) return true;
+    Key k;
+    return source().peek(&k) != 0;
+}
+
+// Before main: a bad key script stops the program before anything is set up, and a closed
+// standard input gets /dev/null, so that the next file opened cannot take its place.
+struct AtStart {
+    AtStart() {
+        if (fcntl(0, F_GETFD) < 0 && errno == EBADF) {
+            int fd = open("/dev/null", O_RDONLY);
+            if (fd > 0) close(fd);
+        }
+        if (!load_script(nullptr)) std::exit(1);
+    }
+} at_start;
+
+} // namespace
+
+void restart() {
+    started = false;
+    script.reset();
+    half_read = false;
+    window_holds = false;
+    interrupted.store(false);
+    before[0] = before[1] = 0;
+}
+
+} // namespace tolv::console
+
+using namespace tolv::console;
+
+int16_t kbhit() {
+    start();
+    uint64_t n = tolv::card::blocks_completed();
+    bool quiet = n == before[0];
+    before[0] = before[1];
+    before[1] = n;
+    tolv::display::pump();
+    if (waiting()) return 1;
+    if (!quiet) return 0;
+    tolv::events::wait_for(patience);
+    return waiting();
+}
+
+int16_t getch() {
+    start();
+    int16_t c;
+    blocking = true;
+    for (;;) {
+        tolv::display::pump();
+        if (half_read) {
+            half_read = false;
+            c = scan_code;
+            break;
+        }
+        if (quit()) {
+            c = 27;
+            break;
+        }
+        Key k;
+        const KeySource &s = source();
+        int r = s.peek(&k);
+        if (r < 0) {
+            c = 27;
+            break;
+        }
+        if (r > 0) {
+            s.take();
+            c = k.bytes[0];
+            if (k.length == 2) {
+                half_read = true;
+                scan_code = k.bytes[1];
+            }
+            break;
+        }
+        tolv::events::wait_for(patience);
+    }
+    blocking = false;
+    tolv::trace::line("getch -> %d", c);
+    return c;
+}

@@ -1,0 +1,105 @@
+// Display: the registry of backends and the choice TOLV_VIDEO makes among them.
+#include "display/display.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "display/backend.h"
+
+namespace tolv::display {
+namespace {
+
+// In preference order: auto takes the first that opens.
+const Backend *const registry[] = {&window_backend, &headless_backend};
+
+bool no_open(const Options &, std::string *) {
+    return true;
+}
+void no_op() {}
+bool no_key(uint8_t *) {
+    return false;
+}
+bool no_quit() {
+    return false;
+}
+
+// The chosen backend with every missing operation filled, so callers never test for one.
+Backend current = {"none", "before graphics mode", false, no_open, no_op, no_op, no_key, no_quit};
+bool quit_seen = false;
+
+Backend filled(const Backend &b) {
+    Backend f = b;
+    if (!f.open) f.open = no_open;
+    if (!f.close) f.close = no_op;
+    if (!f.pump) f.pump = no_op;
+    if (!f.pop_key) f.pop_key = no_key;
+    if (!f.quit_requested) f.quit_requested = no_quit;
+    return f;
+}
+
+[[noreturn]] void refuse(const std::string &message) {
+    std::fprintf(stderr, "tolv: %s\n", message.c_str());
+    std::exit(1);
+}
+
+Options read_options() {
+    Options o{0};
+    const char *s = std::getenv("TOLV_SCALE");
+    if (s && *s) {
+        char *end = nullptr;
+        long k = std::strtol(s, &end, 10);
+        if (*end || k < 1 || k > 16)
+            refuse(std::string("TOLV_SCALE '") + s +
+                   "' is not a whole scale factor; accepted: 1 to 16");
+        o.scale = static_cast<int>(k);
+    }
+    return o;
+}
+
+} // namespace
+
+void open() {
+    const char *video = std::getenv("TOLV_VIDEO");
+    std::string want = video && *video ? video : "auto";
+    if (want != "auto" && want != "window" && want != "headless")
+        refuse("unknown TOLV_VIDEO '" + want + "'; accepted: auto, window, headless");
+    Options options = read_options();
+    current.close();
+    for (const Backend *b : registry) {
+        if (want != "auto" && want != b->name) continue;
+        Backend f = filled(*b);
+        std::string why;
+        if (f.open(options, &why)) {
+            current = f;
+            quit_seen = false;
+            return;
+        }
+        if (want != "auto")
+            refuse("TOLV_VIDEO=" + want + ": no display can be opened (" + why + ")");
+    }
+}
+
+void close() {
+    current.close();
+    current = filled(
+        Backend{"none", "after graphics mode", false, nullptr, nullptr, nullptr, nullptr, nullptr});
+}
+
+void pump() {
+    current.pump();
+}
+bool has_window() {
+    return current.is_window;
+}
+bool pop_key(uint8_t *out) {
+    return current.pop_key(out);
+}
+bool quit_requested() {
+    // Once closed, the window stays closed for the console.
+    quit_seen = quit_seen || current.quit_requested();
+    return quit_seen;
+}
+
+} // namespace tolv::display

@@ -1,0 +1,246 @@
+// Window display: an SDL2 window showing the screen scaled by a whole factor, and its keys.
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "display/backend.h"
+#include "console/events.h"
+#include "vga/vga.h"
+
+namespace tolv::display {
+namespace {
+
+SDL_Window *window = nullptr;
+SDL_Renderer *renderer = nullptr;
+SDL_Texture *texture = nullptr;
+Uint32 interval_ms = 16, last_present = 0;
+bool exposed = true, quit = false;
+
+// Window keys as the console reads them: one byte a read, extended keys as 0 then scan code.
+uint8_t keys[256];
+unsigned key_head = 0, key_tail = 0;
+
+void push(uint8_t b) {
+    if (key_tail - key_head < sizeof keys) keys[key_tail++ % sizeof keys] = b;
+}
+
+void push_extended(uint8_t scan) {
+    if (key_tail - key_head + 2 > sizeof keys) return; // never half a key
+    push(0);
+    push(scan);
+}
+
+// Tries a video driver that really talks to a display: with none named, SDL would settle for
+// its offscreen driver and a window nobody sees.
+bool init_video(std::string *why) {
+    const char *named = std::getenv("SDL_VIDEODRIVER");
+    if (named && *named) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            *why = std::string(named) + ": " + SDL_GetError();
+            return false;
+        }
+        const char *driver = SDL_GetCurrentVideoDriver();
+        if (driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"))) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            *why = std::string("SDL_VIDEODRIVER=") + named + " shows nothing";
+            return false;
+        }
+        return true;
+    }
+    // Only where a display is named: probing elsewhere makes the libraries talk on stderr.
+    const char *drivers[][2] = {{"x11", "DISPLAY"}, {"wayland", "WAYLAND_DISPLAY"}};
+    for (auto [driver, variable] : drivers) {
+        const char *where = std::getenv(variable);
+        if (!where || !*where) {
+            *why += std::string(why->empty() ? "" : "; ") + variable + " is not set";
+            continue;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+        *why += std::string(why->empty() ? "" : "; ") + driver + ": " + SDL_GetError();
+    }
+    return false;
+}
+
+int fitting_scale() {
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0) return 1;
+    int k = std::min(r.w / vga::width, r.h / vga::height);
+    return k < 1 ? 1 : k;
+}
+
+bool open_window(const Options &options, std::string *why) {
+    // Signals belong to the console, which turns them into Esc.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (!init_video(why)) return false;
+    int k = options.scale ? options.scale : fitting_scale();
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    window = SDL_CreateWindow("tolv", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              vga::width * k, vga::height * k, SDL_WINDOW_RESIZABLE);
+    if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer) {
+        SDL_RenderSetLogicalSize(renderer, vga::width, vga::height);
+        SDL_RenderSetIntegerScale(renderer, SDL_TRUE); // sharp, in proportion
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    vga::width, vga::height);
+    }
+    if (!texture) {
+        *why = SDL_GetError();
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        renderer = nullptr, window = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_DisplayMode mode;
+    int rate = SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0
+                   ? mode.refresh_rate
+                   : 60;
+    interval_ms = static_cast<Uint32>(1000 / rate);
+    last_present = SDL_GetTicks() - interval_ms;
+    exposed = true, quit = false;
+    key_head = key_tail = 0;
+    SDL_StartTextInput();
+    return true;
+}
+
+void close_window() {
+    SDL_DestroyTexture(texture);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    texture = nullptr, renderer = nullptr, window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void key_down(const SDL_Keysym &k) {
+    bool ctrl = k.mod & KMOD_CTRL;
+    switch (k.sym) {
+    case SDLK_ESCAPE:
+        push(27);
+        break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        push(13);
+        break;
+    case SDLK_TAB:
+        push(9);
+        break;
+    case SDLK_BACKSPACE:
+        push(8);
+        break;
+    case SDLK_UP:
+        push_extended(72);
+        break;
+    case SDLK_DOWN:
+        push_extended(80);
+        break;
+    case SDLK_LEFT:
+        push_extended(ctrl ? 115 : 75);
+        break;
+    case SDLK_RIGHT:
+        push_extended(ctrl ? 116 : 77);
+        break;
+    case SDLK_HOME:
+        push_extended(71);
+        break;
+    case SDLK_END:
+        push_extended(79);
+        break;
+    case SDLK_PAGEUP:
+        push_extended(73);
+        break;
+    case SDLK_PAGEDOWN:
+        push_extended(81);
+        break;
+    case SDLK_INSERT:
+        push_extended(82);
+        break;
+    case SDLK_DELETE:
+        push_extended(83);
+        break;
+    default:
+        if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10)
+            push_extended(static_cast<uint8_t>(59 + k.sym - SDLK_F1));
+        // Control letters give their control codes; without Ctrl, text input brings the character.
+        else if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z)
+            push(static_cast<uint8_t>(k.sym - SDLK_a + 1));
+        break;
+    }
+}
+
+void present() {
+    static uint8_t slot[vga::width * vga::height];
+    uint32_t colour[16];
+    for (int s = 0; s < 16; s++) {
+        uint8_t rgb[3];
+        vga::slot_rgb(s, rgb);
+        colour[s] = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+    }
+    vga::slots(slot);
+    void *pixels;
+    int pitch;
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+    for (int y = 0; y < vga::height; y++) {
+        auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) + y * pitch);
+        for (int x = 0; x < vga::width; x++)
+            row[x] = colour[slot[y * vga::width + x]];
+    }
+    SDL_UnlockTexture(texture);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+}
+
+void pump_window() {
+    SDL_Event e;
+    bool keyed = false;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            quit = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                quit = true;
+            else
+                exposed = true; // shown, exposed, resized: draw again
+            break;
+        case SDL_KEYDOWN:
+            key_down(e.key.keysym), keyed = true;
+            break;
+        case SDL_TEXTINPUT:
+            for (const char *c = e.text.text; *c; c++)
+                if (*c >= 32 && *c <= 126) push(static_cast<uint8_t>(*c)), keyed = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (keyed || quit) events::post();
+    // At most one picture per refresh of the monitor, and only when there is something new.
+    Uint32 now = SDL_GetTicks();
+    if ((vga::card.dirty || exposed) && now - last_present >= interval_ms) {
+        vga::card.dirty = false;
+        exposed = false;
+        last_present = now;
+        present();
+    }
+}
+
+bool pop_window_key(uint8_t *out) {
+    if (key_head == key_tail) return false;
+    *out = keys[key_head++ % sizeof keys];
+    return true;
+}
+
+bool window_quit() {
+    return quit;
+}
+
+} // namespace
+
+const Backend window_backend = {"window",     "an SDL2 window", true,           open_window,
+                                close_window, pump_window,      pop_window_key, window_quit};
+} // namespace tolv::display

@@ -1,0 +1,13 @@
+// none — no card present: every open fails.
+#include "sources/sources.h"
+
+namespace tolv::card {
+namespace {
+bool open(const char *, bool, std::string &why) {
+    why = "no sound card present";
+    return false;
+}
+} // namespace
+
+extern const Source none_source = {"none", true, open, nullptr, nullptr, nullptr, nullptr};
+} // namespace tolv::card

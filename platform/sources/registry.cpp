@@ -1,0 +1,89 @@
+// The sources, in the order they are offered, and the no-op defaults of their tables.
+#include <cmath>
+#include <cstdlib>
+
+#include "sources/sources.h"
+
+namespace tolv::card {
+
+extern const Source device_source, file_source, loop_source, tone_source, sweep_source,
+    noise_source, demo_source, none_source;
+
+namespace {
+const Source *const registry[] = {&device_source, &file_source,  &loop_source, &tone_source,
+                                  &sweep_source,  &noise_source, &demo_source, &none_source};
+
+bool open_nothing(const char *, bool, std::string &) {
+    return true;
+}
+bool format_nothing(int32_t, std::string &) {
+    return true;
+}
+size_t pull_silence(int16_t *out, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = 0;
+    return n;
+}
+void start_nothing(Deliver) {}
+void close_nothing() {}
+
+Source filled(const Source &s) {
+    Source f = s;
+    if (!f.open) f.open = open_nothing;
+    if (!f.format) f.format = format_nothing;
+    if (!f.pull) f.pull = pull_silence;
+    if (!f.start) f.start = start_nothing;
+    if (!f.close) f.close = close_nothing;
+    return f;
+}
+
+constexpr size_t count = sizeof registry / sizeof registry[0];
+Source tables[count];
+bool made = false;
+} // namespace
+
+const Source *find_source(const std::string &name) {
+    if (!made) {
+        for (size_t i = 0; i < count; ++i)
+            tables[i] = filled(*registry[i]);
+        made = true;
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (name == tables[i].name) return &tables[i];
+    return nullptr;
+}
+
+std::string source_names() {
+    std::string names;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) names += ", ";
+        names += registry[i]->name;
+    }
+    return names;
+}
+
+int16_t clip_round(double v) {
+    double r = std::floor(v + 0.5);
+    if (!(r >= -32768.0)) return -32768; // also NaN
+    if (r > 32767.0) return 32767;
+    return static_cast<int16_t>(r);
+}
+
+bool parse_numbers(const char *arg, double *out, int min, int max, int &count_out) {
+    count_out = 0;
+    if (!arg) return min == 0;
+    const char *p = arg;
+    for (;;) {
+        if (count_out == max) return false;
+        char *end;
+        double v = std::strtod(p, &end);
+        if (end == p || !std::isfinite(v)) return false;
+        out[count_out++] = v;
+        if (*end == '\0') break;
+        if (*end != ':') return false;
+        p = end + 1;
+    }
+    return count_out >= min;
+}
+
+} // namespace tolv::card
