@@ -1,5 +1,5 @@
 // The card library's call contract, its generators, faults, drops and pacing, in-process.
-#include "test_card_support.h"
+#include "support/card.h"
 
 using namespace cardtest;
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "test_config_state.h"
+#include "support/config_state.h"
 
 using namespace tolv;
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "test_config_state.h"
+#include "support/config_state.h"
 
 using namespace tolv;
 using configtest::Settings;

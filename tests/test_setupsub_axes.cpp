@@ -11,7 +11,7 @@
 
 #include "graphics/graphics.h"
 #include "support/run.h"
-#include "test_axes_trace.h"
+#include "support/axes_trace.h"
 #include "tolv.h"
 #include "vga/vga.h"
 

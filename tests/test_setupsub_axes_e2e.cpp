@@ -10,7 +10,7 @@
 
 #include "support/png.h"
 #include "support/run.h"
-#include "test_axes_trace.h"
+#include "support/axes_trace.h"
 
 using namespace axestest;
 using namespace tolvtest;

@@ -2,7 +2,7 @@
 // error for what is no audio file.
 #include <sndfile.h>
 
-#include "test_card_support.h"
+#include "support/card.h"
 
 using namespace cardtest;
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "test_card_support.h"
+#include "support/card.h"
 
 using namespace cardtest;
 using namespace std::chrono_literals;
