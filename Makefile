@@ -2,21 +2,26 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(CI),-DTOLV_WERROR=ON)
 
 .PHONY: all deps configure test demo bench clean
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(CI),-DTOLV_WERROR=ON) >/dev/null
+	@$(CONFIGURE) -DBUILD_TESTING=ON >/dev/null
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: all
+# Only what running tolv needs: no test frameworks, and only the analyser is built.
+demo:
+	@scripts/install-deps run
+	@$(CONFIGURE) -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tolv
 	@scripts/demo $(BUILD)/tolv
 
 bench: configure
