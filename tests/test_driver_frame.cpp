@@ -10,7 +10,7 @@
 #include "graphics/graphics.h"
 #include "realfft.h"
 #include "tolv.h"
-#include "vga/vga.h"
+#include "vga/adapter.h"
 
 using namespace tolv;
 
@@ -18,7 +18,7 @@ namespace {
 
 // Plane p of the byte that holds pixel (c, r).
 bool pixel(int plane, int c, int r) {
-    uint32_t word = tolv::vga::card.mem[r * 80 + c / 8];
+    uint32_t word = tolv::vga::adapter.mem[r * 80 + c / 8];
     return (word >> (8 * plane)) & (0x80u >> (c % 8));
 }
 
@@ -72,7 +72,7 @@ class FrameStep : public ::testing::Test {
 
     std::vector<int16_t> fft() { return std::vector<int16_t>(fftdata, fftdata + fftlen); }
 
-    static const uint8_t *slot0() { return tolv::vga::card.dac[tolv::vga::card.attribute[0]]; }
+    static const uint8_t *slot0() { return tolv::vga::adapter.dac[tolv::vga::adapter.attribute[0]]; }
 };
 
 TEST_F(FrameStep, ClippingWarningFollowsEachBlock) {
@@ -151,7 +151,7 @@ TEST_F(FrameStep, BarsAreRedrawnInPlaneZeroOnly) {
     // Something the library drew in planes 1-3 inside the bar area must survive the bars.
     for (int r = 150; r < 160; r++)
         for (int b = 8; b < 72; b++)
-            tolv::vga::card.mem[r * 80 + b] |= 0xA5A5A500u;
+            tolv::vga::adapter.mem[r * 80 + b] |= 0xA5A5A500u;
 
     // Silence: every magnitude is 1, every height 0, so only the base line is set.
     frame(std::vector<int16_t>(fftlen, 0));
@@ -180,7 +180,7 @@ TEST_F(FrameStep, BarsAreRedrawnInPlaneZeroOnly) {
 
     for (int r = 150; r < 160; r++)
         for (int b = 8; b < 72; b++)
-            ASSERT_EQ(tolv::vga::card.mem[r * 80 + b] & 0xFFFFFF00u, 0xA5A5A500u) << r << "," << b;
+            ASSERT_EQ(tolv::vga::adapter.mem[r * 80 + b] & 0xFFFFFF00u, 0xA5A5A500u) << r << "," << b;
 }
 
 TEST_F(FrameStep, HeightsClampRepeatAndVanish) {

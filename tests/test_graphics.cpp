@@ -9,7 +9,7 @@
 
 #include "display/display.h"
 #include "graphics/graphics.h"
-#include "vga/vga.h"
+#include "vga/adapter.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST_F(Graphics, ModeStartClearsPlanesAndLoadsTheDefaultPalette) {
         EXPECT_EQ(rgb[1], w.g) << "slot " << w.slot;
         EXPECT_EQ(rgb[2], w.b) << "slot " << w.slot;
     }
-    EXPECT_EQ(tolv::vga::card.seq[2], 0x0F) << "the library state writes all planes";
+    EXPECT_EQ(tolv::vga::adapter.seq[2], 0x0F) << "the library state writes all planes";
 }
 
 TEST_F(Graphics, SetRgbPaletteLoadsTheDacEntryOfTheSlotWidenedToEightBits) {

@@ -4,10 +4,11 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "graphics/graphics.h"
 #include "tolv.h"
-#include "vga/vga.h"
+#include "vga/adapter.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ uint8_t gc_read(uint8_t index) {
 }
 
 uint8_t plane(int p, uint16_t off) {
-    return static_cast<uint8_t>(tolv::vga::card.mem[off] >> (8 * p));
+    return static_cast<uint8_t>(tolv::vga::adapter.mem[off] >> (8 * p));
 }
 void set_planes(uint16_t off, std::array<uint8_t, 4> b) {
-    tolv::vga::card.mem[off] = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    tolv::vga::adapter.mem[off] = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 struct Registers {
@@ -36,8 +37,8 @@ struct Registers {
 };
 Registers registers() {
     Registers r;
-    std::memcpy(r.seq, tolv::vga::card.seq, sizeof r.seq);
-    std::memcpy(r.gc, tolv::vga::card.gc, sizeof r.gc);
+    std::memcpy(r.seq, tolv::vga::adapter.seq, sizeof r.seq);
+    std::memcpy(r.gc, tolv::vga::adapter.gc, sizeof r.gc);
     return r;
 }
 
@@ -73,7 +74,7 @@ TEST(BarState, ReadModifyWriteChangesPlaneZeroOfThatByteOnly) {
         tolv::setup_vga();
 
         static uint32_t before[65536];
-        std::memcpy(before, tolv::vga::card.mem, sizeof before);
+        std::memcpy(before, tolv::vga::adapter.mem, sizeof before);
         for (uint16_t off : offsets) {
             uint8_t original = static_cast<uint8_t>(before[off]);
             for (uint8_t bit = 0x80; bit; bit >>= 1) {
@@ -87,7 +88,7 @@ TEST(BarState, ReadModifyWriteChangesPlaneZeroOfThatByteOnly) {
             before[off] |= 0x24;
         }
         for (int off = 0; off < 65536; off++)
-            ASSERT_EQ(tolv::vga::card.mem[off], before[off]) << "offset " << off;
+            ASSERT_EQ(tolv::vga::adapter.mem[off], before[off]) << "offset " << off;
     }
 }
 
@@ -109,7 +110,7 @@ TEST(SetupVga, GivesTheBarStateFromAnyPriorState) {
             gc(i, p.gc[i]);
         seq(2, 0x0B);
         tolv::setup_vga();
-        const auto &card = tolv::vga::card;
+        const auto &card = tolv::vga::adapter;
         EXPECT_EQ(card.gc[1], 0x00);
         EXPECT_EQ(card.gc[3], 0x00);
         EXPECT_EQ(card.gc[4], 0x00);
@@ -235,6 +236,47 @@ TEST(Ports, IndexAndDataReadBackAndUnusedPortsFloat) {
     EXPECT_EQ(inportb(0x3c9), 0x01);
     EXPECT_EQ(inportb(0x3c9), 0x20);
     EXPECT_EQ(inportb(0x3da + 1), 0xFF);
+}
+
+// The rows a display must convert again: exactly those written, every row after a colour
+// changes, and none once the record is taken.
+TEST(ChangedRows, EachWriteMarksItsRowAndAColourMarksThemAll) {
+    static bool rows[tolv::vga::height];
+    auto marked = [] {
+        std::vector<int> list;
+        if (!tolv::vga::take_changed(rows)) return list;
+        for (int y = 0; y < tolv::vga::height; y++)
+            if (rows[y]) list.push_back(y);
+        EXPECT_FALSE(list.empty()) << "told of a change that no row shows";
+        return list;
+    };
+    tolv::vga::reset();
+    EXPECT_EQ(marked().size(), 480u) << "a mode start changes every row";
+    EXPECT_TRUE(marked().empty()) << "taking the record empties it";
+
+    tolv::setup_vga();
+    vga_write(5 * 80 + 79, vga_read(5 * 80 + 79) | 1); // the bar state's fast path
+    vga_write(479 * 80, 0x80);
+    vga_write(38400, 0xFF); // memory past the screen
+    vga_write(65535, 0xFF);
+    EXPECT_EQ(marked(), (std::vector<int>{5, 479}));
+
+    gc(3, 0x18); // XOR: the general path
+    vga_write(200 * 80 + 3, 0x10);
+    tolv::cleanup_vga();
+    setcolor(4);
+    moveto(10, 7);
+    lineto(12, 8); // the library's pixels
+    setfillstyle(1, 2);
+    bar(0, 300, 639, 301);
+    EXPECT_EQ(marked(), (std::vector<int>{7, 8, 200, 300, 301}));
+
+    outportb(0x3c8, 3);
+    outportb(0x3c9, 10);
+    EXPECT_EQ(marked().size(), 480u) << "a DAC level through the ports";
+    setrgbpalette(1, 1, 2, 3);
+    EXPECT_EQ(marked().size(), 480u) << "a DAC entry from the library";
+    EXPECT_TRUE(marked().empty());
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/backend.h"
 #include "console/events.h"
+#include "display/backend.h"
 #include "vga/vga.h"
 
 namespace tolv::display {
@@ -221,8 +221,8 @@ void pump_window() {
     if (keyed || quit) events::post();
     // At most one picture per refresh of the monitor, and only when there is something new.
     Uint32 now = SDL_GetTicks();
-    if ((vga::card.dirty || exposed) && now - last_present >= interval_ms) {
-        vga::card.dirty = false;
+    static bool changed[vga::height];
+    if (now - last_present >= interval_ms && (vga::take_changed(changed) || exposed)) {
         exposed = false;
         last_present = now;
         present();

@@ -82,9 +82,8 @@ void setrgbpalette(int16_t colour, int16_t red, int16_t green, int16_t blue) {
     tolv::trace::line("setrgbpalette %d %d %d %d", colour, red, green, blue);
     if (colour < 0 || colour > 255) return;
     // The DAC keeps six bits of each level, as the card does.
-    uint8_t *dac = tolv::vga::card.dac[colour];
-    dac[0] = red & 63, dac[1] = green & 63, dac[2] = blue & 63;
-    tolv::vga::card.dirty = true;
+    tolv::vga::set_dac(static_cast<uint8_t>(colour), static_cast<uint8_t>(red),
+                       static_cast<uint8_t>(green), static_cast<uint8_t>(blue));
 }
 
 void setlinestyle(int16_t style, uint16_t pattern, int16_t thickness) {
@@ -129,8 +128,8 @@ void bar(int16_t left, int16_t top, int16_t right, int16_t bottom) {
             int first = std::max(l, byte * 8) & 7, last = std::min(r, byte * 8 + 7) & 7;
             uint8_t inside = static_cast<uint8_t>((0xFF >> first) & (0xFF << (7 - last)));
             uint16_t off = static_cast<uint16_t>(y * tolv::vga::row_bytes + byte);
-            tolv::graphics::paint(off, inside & pat[y & 7], state.fill_colour);
-            tolv::graphics::paint(off, inside & ~pat[y & 7], 0);
+            tolv::vga::paint(off, inside & pat[y & 7], state.fill_colour);
+            tolv::vga::paint(off, inside & ~pat[y & 7], 0);
         }
     }
 }

@@ -18,18 +18,10 @@ struct State {
 
 extern State state;
 
-// Sets the pixels of `bits` in the byte at `off` to colour, in the planes the Map Mask enables.
-inline void paint(uint16_t off, uint8_t bits, uint8_t colour) {
-    auto &c = vga::card;
-    uint32_t m = (bits * 0x01010101u) & c.map_mask;
-    c.mem[off] = (c.mem[off] & ~m) | (vga::expand_planes(colour) & m);
-    c.dirty = true;
-}
-
 inline void pixel(int x, int y, uint8_t colour) {
     if (x < 0 || x >= vga::width || y < 0 || y >= vga::height) return;
-    paint(static_cast<uint16_t>(y * vga::row_bytes + x / 8), static_cast<uint8_t>(0x80 >> (x & 7)),
-          colour);
+    vga::paint(static_cast<uint16_t>(y * vga::row_bytes + x / 8),
+               static_cast<uint8_t>(0x80 >> (x & 7)), colour);
 }
 
 } // namespace tolv::graphics

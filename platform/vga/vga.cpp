@@ -1,5 +1,5 @@
 // VGA model: sequencer, graphics controller, DAC and the four planes.
-#include "vga/vga.h"
+#include "vga/adapter.h"
 
 #include <cstring>
 
@@ -7,15 +7,15 @@
 
 namespace tolv::vga {
 
-Card card;
+Adapter adapter;
 
 namespace {
 
 void write_seq(uint8_t index, uint8_t value) {
-    card.seq[index] = value;
+    adapter.seq[index] = value;
     switch (index) {
     case 2: // Map Mask: bits 0-3 enable writes to planes 0-3
-        card.map_mask = expand_planes(value);
+        adapter.map_mask = expand_planes(value);
         break;
     default: // Reset, Clocking Mode, Character Map Select, Memory Mode: kept only
         break;
@@ -23,39 +23,44 @@ void write_seq(uint8_t index, uint8_t value) {
 }
 
 void write_gc(uint8_t index, uint8_t value) {
-    card.gc[index] = value;
+    adapter.gc[index] = value;
     switch (index) {
     case 0: // Set/Reset: bits 0-3, the value each plane takes where Enable Set/Reset says
-        card.set_reset = expand_planes(value);
+        adapter.set_reset = expand_planes(value);
         break;
     case 1: // Enable Set/Reset: bits 0-3, the planes that take Set/Reset in write mode 0
-        card.esr = expand_planes(value);
+        adapter.enable_set_reset = expand_planes(value);
         break;
     case 2: // Colour Compare: bits 0-3, the colour that read mode 1 looks for
-        card.cmp = expand_planes(value);
+        adapter.colour_compare = expand_planes(value);
         break;
     case 3: // Data Rotate: bits 0-2 rotate count, bits 3-4 function (replace, AND, OR, XOR)
-        card.rotate = value & 7;
-        card.function = (value >> 3) & 3;
+        adapter.rotate = value & 7;
+        adapter.function = (value >> 3) & 3;
         break;
     case 4: // Read Map Select: bits 0-1, the plane that read mode 0 returns
-        card.read_shift = static_cast<uint8_t>(8 * (value & 3));
+        adapter.read_shift = static_cast<uint8_t>(8 * (value & 3));
         break;
     case 5: // Graphics Mode: bits 0-1 write mode, 3 read mode, 4 odd/even, 5-6 shift register
-        card.write_mode = value & 3;
-        card.read_compare = (value & 0x08) != 0;
+        adapter.write_mode = value & 3;
+        adapter.read_compare = (value & 0x08) != 0;
         break;
     case 7: // Colour Don't Care: bits 0-3, the planes that read mode 1 compares
-        card.dont_care = expand_planes(value);
+        adapter.dont_care = expand_planes(value);
         break;
     case 8: // Bit Mask: the bits that take new data; the others keep the latches
-        card.bit_mask = value * 0x01010101u;
+        adapter.bit_mask = value * 0x01010101u;
         break;
     default: // Miscellaneous and the unused indexes: kept only
         break;
     }
-    card.plain =
-        card.esr == 0 && (card.gc[3] & 0x1F) == 0 && card.write_mode == 0 && card.gc[8] == 0xFF;
+    adapter.direct = adapter.enable_set_reset == 0 && (adapter.gc[3] & 0x1F) == 0 &&
+                     adapter.write_mode == 0 && adapter.gc[8] == 0xFF;
+}
+
+// A colour changed: every row may show it.
+void mark_all() {
+    std::memset(adapter.changed, 1, sizeof adapter.changed);
 }
 
 uint8_t widen(uint8_t v) {
@@ -65,39 +70,45 @@ uint8_t widen(uint8_t v) {
 } // namespace
 
 void reset() {
-    std::memset(card.mem, 0, sizeof card.mem);
-    card.latch = 0;
-    card.seq_index = 0;
+    std::memset(adapter.mem, 0, sizeof adapter.mem);
+    adapter.latch = 0;
+    adapter.seq_index = 0;
     const uint8_t seq[8] = {0x03, 0x01, 0x0F, 0x00, 0x06, 0, 0, 0};
     for (uint8_t i = 0; i < 8; i++)
         write_seq(i, seq[i]);
-    card.gc_index = 0;
+    adapter.gc_index = 0;
     const uint8_t gc[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF};
     for (uint8_t i = 0; i < 16; i++)
         write_gc(i, gc[i]);
 
-    std::memset(card.dac, 0, sizeof card.dac);
+    std::memset(adapter.dac, 0, sizeof adapter.dac);
     for (int i = 0; i < 64; i++) {
-        card.dac[i][0] = static_cast<uint8_t>(42 * ((i >> 2) & 1) + 21 * ((i >> 5) & 1));
-        card.dac[i][1] = static_cast<uint8_t>(42 * ((i >> 1) & 1) + 21 * ((i >> 4) & 1));
-        card.dac[i][2] = static_cast<uint8_t>(42 * (i & 1) + 21 * ((i >> 3) & 1));
+        adapter.dac[i][0] = static_cast<uint8_t>(42 * ((i >> 2) & 1) + 21 * ((i >> 5) & 1));
+        adapter.dac[i][1] = static_cast<uint8_t>(42 * ((i >> 1) & 1) + 21 * ((i >> 4) & 1));
+        adapter.dac[i][2] = static_cast<uint8_t>(42 * (i & 1) + 21 * ((i >> 3) & 1));
     }
     const uint8_t attribute[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-    std::memcpy(card.attribute, attribute, sizeof attribute);
-    card.dac_write = card.dac_read = 0;
-    card.dac_phase = card.dac_read_phase = 0;
-    card.dirty = true;
+    std::memcpy(adapter.attribute, attribute, sizeof attribute);
+    adapter.dac_write = adapter.dac_read = 0;
+    adapter.dac_phase = adapter.dac_read_phase = 0;
+    mark_all();
+}
+
+void set_dac(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
+    uint8_t *level = adapter.dac[entry];
+    level[0] = red & 63, level[1] = green & 63, level[2] = blue & 63;
+    mark_all();
 }
 
 void slot_rgb(int slot, uint8_t rgb[3]) {
-    const uint8_t *level = card.dac[card.attribute[slot & 15]];
+    const uint8_t *level = adapter.dac[adapter.attribute[slot & 15]];
     for (int k = 0; k < 3; k++)
         rgb[k] = widen(level[k]);
 }
 
-void slots(uint8_t *out) {
-    for (int off = 0; off < plane_bytes; off++) {
-        uint32_t w = card.mem[off];
+void row_slots(int y, uint8_t *out) {
+    for (int off = y * row_bytes; off < (y + 1) * row_bytes; off++) {
+        uint32_t w = adapter.mem[off];
         for (int b = 7; b >= 0; b--) {
             uint32_t bits = w >> b;
             *out++ = static_cast<uint8_t>((bits & 1) | ((bits >> 7) & 2) | ((bits >> 14) & 4) |
@@ -106,19 +117,34 @@ void slots(uint8_t *out) {
     }
 }
 
+void slots(uint8_t *out) {
+    for (int y = 0; y < height; y++)
+        row_slots(y, out + y * width);
+}
+
+bool take_changed(bool *rows) {
+    bool any = false;
+    for (int y = 0; y < height; y++) {
+        rows[y] = adapter.changed[y] != 0;
+        any |= rows[y];
+    }
+    std::memset(adapter.changed, 0, sizeof adapter.changed);
+    return any;
+}
+
 void write_general(uint16_t offset, uint8_t value) {
-    auto &c = card;
+    auto &c = adapter;
     uint32_t data, mask = c.bit_mask;
     auto rotated = [&] {
         return static_cast<uint8_t>((value >> c.rotate) | (value << ((8 - c.rotate) & 7)));
     };
     switch (c.write_mode) {
     case 0:
-        data = (rotated() * 0x01010101u & ~c.esr) | (c.set_reset & c.esr);
+        data = (rotated() * 0x01010101u & ~c.enable_set_reset) | (c.set_reset & c.enable_set_reset);
         break;
     case 1: // the latches as they are
         c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (c.latch & c.map_mask);
-        c.dirty = true;
+        mark_row(offset);
         return;
     case 2: // the value's low bits are the colour
         data = expand_planes(value);
@@ -143,7 +169,7 @@ void write_general(uint16_t offset, uint8_t value) {
     }
     data = (data & mask) | (c.latch & ~mask);
     c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (data & c.map_mask);
-    c.dirty = true;
+    mark_row(offset);
 }
 
 // The card is in the 16-colour mode's state from the start, as after a mode set.
@@ -151,35 +177,35 @@ const bool powered_on = (reset(), true);
 
 } // namespace tolv::vga
 
-using tolv::vga::card;
+using tolv::vga::adapter;
 
 void outportb(uint16_t port, uint8_t value) {
     tolv::trace::line("outportb 0x%x 0x%02x", port, value);
     switch (port) {
     case 0x3C4:
-        card.seq_index = value & 7;
+        adapter.seq_index = value & 7;
         break;
     case 0x3C5:
-        tolv::vga::write_seq(card.seq_index, value);
+        tolv::vga::write_seq(adapter.seq_index, value);
         break;
     case 0x3CE:
-        card.gc_index = value & 15;
+        adapter.gc_index = value & 15;
         break;
     case 0x3CF:
-        tolv::vga::write_gc(card.gc_index, value);
+        tolv::vga::write_gc(adapter.gc_index, value);
         break;
     case 0x3C7: // DAC read index
-        card.dac_read = value;
-        card.dac_read_phase = 0;
+        adapter.dac_read = value;
+        adapter.dac_read_phase = 0;
         break;
     case 0x3C8: // DAC write index
-        card.dac_write = value;
-        card.dac_phase = 0;
+        adapter.dac_write = value;
+        adapter.dac_phase = 0;
         break;
     case 0x3C9: // DAC data: red, green, blue, then the next entry
-        card.dac[card.dac_write][card.dac_phase] = value & 63;
-        if (++card.dac_phase == 3) card.dac_phase = 0, ++card.dac_write;
-        card.dirty = true;
+        adapter.dac[adapter.dac_write][adapter.dac_phase] = value & 63;
+        if (++adapter.dac_phase == 3) adapter.dac_phase = 0, ++adapter.dac_write;
+        tolv::vga::mark_all();
         break;
     default:
         break; // nothing else is on this card
@@ -190,23 +216,23 @@ uint8_t inportb(uint16_t port) {
     uint8_t v;
     switch (port) {
     case 0x3C4:
-        v = card.seq_index;
+        v = adapter.seq_index;
         break;
     case 0x3C5:
-        v = card.seq[card.seq_index];
+        v = adapter.seq[adapter.seq_index];
         break;
     case 0x3CE:
-        v = card.gc_index;
+        v = adapter.gc_index;
         break;
     case 0x3CF:
-        v = card.gc[card.gc_index];
+        v = adapter.gc[adapter.gc_index];
         break;
     case 0x3C8:
-        v = card.dac_write;
+        v = adapter.dac_write;
         break;
     case 0x3C9:
-        v = card.dac[card.dac_read][card.dac_read_phase];
-        if (++card.dac_read_phase == 3) card.dac_read_phase = 0, ++card.dac_read;
+        v = adapter.dac[adapter.dac_read][adapter.dac_read_phase];
+        if (++adapter.dac_read_phase == 3) adapter.dac_read_phase = 0, ++adapter.dac_read;
         break;
     default:
         v = 0xFF;
