@@ -75,6 +75,14 @@ std::string sh(const std::string &display, const std::string &cmd) {
     return out.substr(0, out.find('\n'));
 }
 
+// The title a window manager shows: the UTF-8 name, as xprop prints it.
+std::string window_title(const std::string &display, const std::string &id) {
+    std::string line = sh(display, "xprop -id " + id + " -notype _NET_WM_NAME");
+    const std::string lead = "_NET_WM_NAME = \"";
+    if (line.rfind(lead, 0) != 0 || line.size() < lead.size() + 1) return line;
+    return line.substr(lead.size(), line.size() - lead.size() - 1);
+}
+
 pid_t spawn_tolv(const std::string &dir, const std::map<std::string, std::string> &env) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -161,8 +169,11 @@ TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
                                  {"MESA_SHADER_CACHE_DISABLE", "true"},
                                  {"XDG_CACHE_HOME", dir},
                                  {"ASAN_OPTIONS", "detect_leaks=0"}});
-    std::string id = sh(x.display(), "timeout 20 xdotool search --sync --name '^tolv$'");
-    ASSERT_FALSE(id.empty()) << "no window titled tolv; " << read_file(dir + "/stderr");
+    std::string id = sh(x.display(), "timeout 20 xdotool search --sync --class '^tolv$'");
+    ASSERT_FALSE(id.empty()) << "no window of tolv; " << read_file(dir + "/stderr");
+    // The title names the source, in UTF-8 for the window manager.
+    EXPECT_TRUE(wait_for([&] { return window_title(x.display(), id) == "tolv — tone:1000"; }, 20s))
+        << window_title(x.display(), id);
     std::string trace = dir + "/trace.txt";
     ASSERT_TRUE(
         wait_for([&] { return read_file(trace).find("QueueThisBlock") != std::string::npos; }, 20s))

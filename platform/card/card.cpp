@@ -9,9 +9,10 @@
 #include <string>
 
 #include "card/pacer.h"
-#include "sources/sources.h"
 #include "card/stream.h"
 #include "console/events.h"
+#include "sources/sources.h"
+#include "sources/status.h"
 #include "trace/trace.h"
 
 using namespace tolv;
@@ -141,6 +142,9 @@ int16_t open_card(int16_t dmasize, int16_t divisions) {
     }
     std::string why;
     const char *arg = colon == std::string::npos ? nullptr : s.audio.c_str() + colon + 1;
+    // As typed, until the source finds a better name for itself.
+    status::clear();
+    status::set_name(s.audio);
     if (!src->open(arg, s.fast, why)) {
         complain("cannot open source '%s': %s", s.audio.c_str(), why.c_str());
         src->close();
@@ -171,7 +175,8 @@ int16_t set_format(int32_t r, int16_t stereo, int16_t compression, int16_t sampl
         complain("PCMState: refused: TOLV_FAULT=format");
         return 1;
     }
-    if (r < 5000 || r > 88200 || stereo != 0 || compression != 0 || samplesize != 16) {
+    if (r < lowest_rate || r > highest_rate || stereo != 0 || compression != 0 ||
+        samplesize != 16) {
         complain("PCMState: %ld Hz, stereo %d, compression %d, %d bits; the card records 5000 "
                  "to 88200 Hz, mono (0), uncompressed (0), 16 bits",
                  static_cast<long>(r), stereo, compression, samplesize);
@@ -208,6 +213,7 @@ bool block_ok(const char *call, const char *block, int32_t bytes, PCMCallback ca
 }
 
 void delivered(const int16_t *samples, size_t n) {
+    if (!samples) return stream::end_of_stream();
     stream::deliver(samples, n);
 }
 } // namespace

@@ -1,11 +1,15 @@
 // Window display: an SDL2 window showing the screen scaled by a whole factor, and its keys.
 #include <SDL.h>
+#include <langinfo.h>
+
+#include <clocale>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "console/events.h"
 #include "display/backend.h"
+#include "sources/status.h"
 #include "vga/vga.h"
 
 namespace tolv::display {
@@ -16,6 +20,7 @@ SDL_Renderer *renderer = nullptr;
 SDL_Texture *texture = nullptr;
 Uint32 interval_ms = 16, last_present = 0;
 bool exposed = true, quit = false;
+uint64_t titled = 0; // the status generation the title shows
 
 // Window keys as the console reads them: one byte a read, extended keys as 0 then scan code.
 uint8_t keys[256];
@@ -73,11 +78,17 @@ int fitting_scale() {
 bool open_window(const Options &options, std::string *why) {
     // Signals belong to the console, which turns them into Esc.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Xlib converts the UTF-8 title through the locale's character set: in the C locale the
+    // dash is lost, and with it the whole title.
+    if (!std::setlocale(LC_CTYPE, "") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     if (!init_video(why)) return false;
     int k = options.scale ? options.scale : fitting_scale();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    window = SDL_CreateWindow("tolv", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              vga::width * k, vga::height * k, SDL_WINDOW_RESIZABLE);
+    titled = status::generation();
+    window =
+        SDL_CreateWindow(status::title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         vga::width * k, vga::height * k, SDL_WINDOW_RESIZABLE);
     if (window) renderer = SDL_CreateRenderer(window, -1, 0);
     if (renderer) {
         SDL_RenderSetLogicalSize(renderer, vga::width, vga::height);
@@ -219,6 +230,10 @@ void pump_window() {
         }
     }
     if (keyed || quit) events::post();
+    if (status::generation() != titled) {
+        titled = status::generation();
+        SDL_SetWindowTitle(window, status::title().c_str());
+    }
     // At most one picture per refresh of the monitor, and only when there is something new.
     Uint32 now = SDL_GetTicks();
     static bool changed[vga::height];

@@ -1,22 +1,31 @@
 // file:PATH (played once) and loop:PATH (repeated): any file libsndfile reads. Mono files at
 // the card's rate go through untouched; the rest are mixed to mono and resampled.
+#include "sources/file.h"
+
 #include <samplerate.h>
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "sources/sources.h"
+#include "sources/status.h"
 
 namespace tolv::card {
+namespace audio_file {
 namespace {
 constexpr size_t chunk = 1024; // frames read from the file at a time
 
 SNDFILE *file = nullptr;
 SF_INFO info;
+std::string path;
 bool looping = false;
 SRC_STATE *resampler = nullptr;
 double ratio = 1;
+int32_t card_rate = 0;
+uint64_t played = 0; // samples handed on at the card's rate
+bool ended = false;
 std::vector<float> frames, mono, resampled;
 
 // Back to the start; false when the file cannot go there or holds nothing to repeat.
@@ -24,45 +33,10 @@ bool rewind() {
     return info.frames > 0 && sf_seek(file, 0, SEEK_SET) == 0;
 }
 
-void close() {
-    if (resampler) resampler = src_delete(resampler);
-    if (file) sf_close(file);
-    file = nullptr;
-}
-
-bool open_path(const char *arg, bool loop, std::string &why) {
-    close();
-    looping = loop;
-    if (!arg || !*arg) {
-        why = loop ? "expected loop:PATH" : "expected file:PATH";
-        return false;
-    }
-    info = SF_INFO{};
-    file = sf_open(arg, SFM_READ, &info);
-    if (!file) {
-        why = sf_strerror(nullptr);
-        return false;
-    }
-    if (info.channels < 1 || info.samplerate < 1) {
-        why = "the file has no channels or no sampling rate";
-        close();
-        return false;
-    }
-    if (loop && info.frames <= 0) {
-        why = "the file holds no samples to repeat";
-        close();
-        return false;
-    }
-    return true;
-}
-
-bool open_once(const char *arg, bool fast, std::string &why) {
-    (void)fast;
-    return open_path(arg, false, why);
-}
-bool open_loop(const char *arg, bool fast, std::string &why) {
-    (void)fast;
-    return open_path(arg, true, why);
+std::string base_name(const std::string &p) {
+    size_t slash = p.find_last_of('/');
+    std::string b = slash == std::string::npos ? p : p.substr(slash + 1);
+    return b.empty() ? p : b;
 }
 
 // The resampler's input: the next frames of the file, channels averaged.
@@ -79,27 +53,6 @@ long feed(void *, float **data) {
     }
     *data = mono.data();
     return static_cast<long>(got);
-}
-
-bool format(int32_t rate, std::string &why) {
-    if (resampler) resampler = src_delete(resampler);
-    if (info.channels == 1 && info.samplerate == rate) return true;
-    ratio = static_cast<double>(rate) / info.samplerate;
-    if (!src_is_valid_ratio(ratio)) {
-        why = "cannot resample " + std::to_string(info.samplerate) + " Hz to " +
-              std::to_string(rate) + " Hz";
-        return false;
-    }
-    int err = 0;
-    resampler = src_callback_new(feed, SRC_SINC_MEDIUM_QUALITY, 1, &err, nullptr);
-    if (!resampler) {
-        why = src_strerror(err);
-        return false;
-    }
-    frames.assign(chunk * info.channels, 0.0f);
-    mono.assign(chunk, 0.0f);
-    resampled.assign(chunk, 0.0f);
-    return true;
 }
 
 size_t pull_direct(int16_t *out, size_t n) {
@@ -127,12 +80,100 @@ size_t pull_resampled(int16_t *out, size_t n) {
     }
     return done;
 }
+} // namespace
+
+void close() {
+    if (resampler) resampler = src_delete(resampler);
+    if (file) sf_close(file);
+    file = nullptr;
+}
+
+bool open(const char *arg, const char *form, bool loop, std::string &why) {
+    close();
+    looping = loop;
+    if (!arg || !*arg) {
+        why = std::string("expected ") + form + ":PATH";
+        return false;
+    }
+    info = SF_INFO{};
+    file = sf_open(arg, SFM_READ, &info);
+    if (!file) {
+        why = sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        why = "the file has no channels or no sampling rate";
+        close();
+        return false;
+    }
+    if (loop && info.frames <= 0) {
+        why = "the file holds no samples to repeat";
+        close();
+        return false;
+    }
+    path = arg;
+    played = 0;
+    ended = false;
+    status::set_name(base_name(path));
+    return true;
+}
+
+bool format(int32_t rate, std::string &why) {
+    if (resampler) resampler = src_delete(resampler);
+    card_rate = rate;
+    if (info.samplerate != rate) {
+        std::string own =
+            info.samplerate >= lowest_rate && info.samplerate <= highest_rate
+                ? "; -S" + std::to_string(info.samplerate) + " analyses it at its own rate"
+                : "; its own rate is outside the " + std::to_string(lowest_rate) + " to " +
+                      std::to_string(highest_rate) + " Hz the card takes";
+        std::fprintf(stderr, "tolv: %s: recorded at %d Hz, resampled to the %ld Hz in force%s\n",
+                     path.c_str(), info.samplerate, static_cast<long>(rate), own.c_str());
+    }
+    if (info.channels == 1 && info.samplerate == rate) return true;
+    ratio = static_cast<double>(rate) / info.samplerate;
+    if (!src_is_valid_ratio(ratio)) {
+        why = "cannot resample " + std::to_string(info.samplerate) + " Hz to " +
+              std::to_string(rate) + " Hz";
+        return false;
+    }
+    int err = 0;
+    resampler = src_callback_new(feed, SRC_SINC_MEDIUM_QUALITY, 1, &err, nullptr);
+    if (!resampler) {
+        why = src_strerror(err);
+        return false;
+    }
+    frames.assign(chunk * info.channels, 0.0f);
+    mono.assign(chunk, 0.0f);
+    resampled.assign(chunk, 0.0f);
+    return true;
+}
 
 size_t pull(int16_t *out, size_t n) {
-    return resampler ? pull_resampled(out, n) : pull_direct(out, n);
+    size_t got = resampler ? pull_resampled(out, n) : pull_direct(out, n);
+    played += got;
+    if (got < n && !ended) {
+        ended = true;
+        double seconds = card_rate > 0 ? static_cast<double>(played) / card_rate : 0.0;
+        std::fprintf(stderr, "tolv: %s: end of file after %.1f s; Esc quits\n", path.c_str(),
+                     seconds);
+        status::set_state("ended");
+    }
+    return got;
+}
+} // namespace audio_file
+
+namespace {
+bool open_once(const char *arg, bool, std::string &why) {
+    return audio_file::open(arg, "file", false, why);
+}
+bool open_loop(const char *arg, bool, std::string &why) {
+    return audio_file::open(arg, "loop", true, why);
 }
 } // namespace
 
-extern const Source file_source = {"file", true, open_once, format, pull, nullptr, close};
-extern const Source loop_source = {"loop", true, open_loop, format, pull, nullptr, close};
+extern const Source file_source = {"file",           true,    open_once,        audio_file::format,
+                                   audio_file::pull, nullptr, audio_file::close};
+extern const Source loop_source = {"loop",           true,    open_loop,        audio_file::format,
+                                   audio_file::pull, nullptr, audio_file::close};
 } // namespace tolv::card

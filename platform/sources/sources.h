@@ -8,7 +8,11 @@
 
 namespace tolv::card {
 
-// Where a pushing source hands its samples, on its own thread.
+// The sampling rates the card records at.
+constexpr int32_t lowest_rate = 5000, highest_rate = 88200;
+
+// Where a pushing source hands its samples, on its own thread; null samples: the source has
+// ended for good.
 using Deliver = void (*)(const int16_t *samples, size_t n);
 
 struct Source {
