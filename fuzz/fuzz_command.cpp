@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int argc = (int)argv.size() - 1;
     bool help = false;
     for (int i = 1; i < argc && !help; i++)
-        help = argv[i][0] == '-' && strchr("?Hh", argv[i][1]) && argv[i][1];
+        help = (argv[i][0] == '-' && strchr("?Hh", argv[i][1]) && argv[i][1]) ||
+               !strcmp(argv[i], "--help") || !strcmp(argv[i], "--version");
     if (setjmp(tolv::fuzz::exit_jump) == 0) {
         tolv::parse_command(argc, argv.data());
         if (help) abort(); // the help switch always ends the program

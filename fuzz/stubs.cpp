@@ -1,6 +1,8 @@
 // The platform as far as setupsub.cpp reaches it: the drawing procedures there are linked but
 // never run here, and every key wait is answered at once with Esc.
+#include "about/about.h"
 #include "console/console.h"
+#include "exit_seam.h"
 #include "graphics/graphics.h"
 
 int16_t getch() {
@@ -30,3 +32,13 @@ void settextstyle(int16_t, int16_t, int16_t) {}
 void settextjustify(int16_t, int16_t) {}
 void outtext(const char *) {}
 void outtextxy(int16_t, int16_t, const char *) {}
+
+namespace tolv::about {
+const char *version() {
+    return "0";
+}
+void print_help_tail() {}
+void exit_after_output() {
+    fuzz_exit(0);
+}
+} // namespace tolv::about

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "about/about.h"
 #include "console/console.h"
 #include "graphics/graphics.h"
 #include "tolv.h"
@@ -347,6 +348,17 @@ void parse_command(int argc, char **argv) {
         if (arg[0] != '-') {
             printf("Ignoring unrecognized parameter: %s  (use -? for help)\n", arg);
             continue;
+        }
+        // GNU long options: words that no switch letter can start.
+        if (strcmp(arg, "--help") == 0) {
+            for (const char *line : help_text)
+                puts(line);
+            about::print_help_tail();
+            about::exit_after_output();
+        }
+        if (strcmp(arg, "--version") == 0) {
+            printf("tolv %s\n", about::version());
+            about::exit_after_output();
         }
         switch (arg[1]) {
         case 'S':

@@ -2,6 +2,9 @@
 // sampling rate end the program.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <functional>
 
 #include "support/config_state.h"
@@ -224,4 +227,63 @@ TEST(CommandLine, KeyWaitsAreReadThroughTheConsole) {
     for (auto &l : trace)
         if (l.rfind("getch", 0) == 0) reads.push_back(l);
     EXPECT_EQ(reads, (std::vector<std::string>{"getch -> 120", "getch -> 121"}));
+}
+
+// --help and --version: words that no switch letter starts; anything longer is still a switch.
+TEST(CommandLine, LongHelpAndVersionEndTheProgram) {
+    const std::string version = std::string("tolv ") + TOLV_PROJECT_VERSION + "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out_begins; // the whole output when tail is false
+        bool tail;              // the environment and keys follow
+        int status;
+    } cases[] = {
+        {{"--help"}, help, true, 0},
+        {{"-S1", "--help"}, help, true, 0}, // the rate is tested after the last argument
+        {{"--help", "-Q", "-S1"}, help, true, 0},
+        {{"abc", "--help"},
+         "Ignoring unrecognized parameter: abc  (use -? for help)\n" + std::string(help),
+         true,
+         0},
+        {{"--version"}, version, false, 0},
+        {{"--version", "--help"}, version, false, 0},
+        {{"--helpx", "-S1"}, unrecognized("--helpx") + bad_rate, false, 1},
+        {{"--Version", "-S1"}, unrecognized("--Version") + bad_rate, false, 1},
+        {{"--", "-S1"}, unrecognized("--") + bad_rate, false, 1},
+    };
+    for (const auto &c : cases) {
+        std::string name;
+        for (auto &a : c.args)
+            name += a + " ";
+        SCOPED_TRACE(name);
+        tolvtest::RunResult r = tolvtest::run_tolv(c.args, {{"TOLV_VIDEO", "headless"}});
+        EXPECT_EQ(r.status, c.status);
+        if (!c.tail) {
+            EXPECT_EQ(r.out, c.out_begins);
+            continue;
+        }
+        ASSERT_EQ(r.out.substr(0, c.out_begins.size()), c.out_begins);
+        std::string tail = r.out.substr(c.out_begins.size());
+        size_t env = tail.find("\nEnvironment:\n"), keys = tail.find("\nKeys:\n");
+        EXPECT_EQ(env, 0u) << tail;
+        EXPECT_NE(keys, std::string::npos) << tail;
+        EXPECT_GT(keys, env);
+        EXPECT_NE(tail.find("  TOLV_AUDIO "), std::string::npos);
+        EXPECT_NE(tail.find("Ctrl+Left"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(CommandLine, LongHelpAndVersionFailWhenStandardOutputIsFull) {
+    for (const char *arg : {"--help", "--version"}) {
+        SCOPED_TRACE(arg);
+        std::string dir = tolvtest::temp_dir("command-full");
+        std::string cmd = std::string("TOLV_VIDEO=headless '") + TOLV_BINARY + "' " + arg +
+                          " </dev/null >/dev/full 2>'" + dir + "/err'";
+        int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(WEXITSTATUS(rc), 1);
+        EXPECT_EQ(tolvtest::read_file(dir + "/err"),
+                  "tolv: standard output: No space left on device\n");
+    }
 }

@@ -1,0 +1,53 @@
+#include "about/about.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tolv::about {
+
+const char *version() {
+    return TOLV_VERSION;
+}
+
+// Kept short; the manual (man tolv) tells each in full. Every variable here is also in the
+// README's table and the manual; a test compares the three lists.
+static const char help_tail[] = R"(
+Environment:
+  TOLV_AUDIO       source: device, device:NAME, file:PATH, loop:PATH, tone:F[:A],
+                   sweep:F1:F2:SECONDS[:A], noise[:A], demo, none  (default device)
+  TOLV_PACE        realtime, fast  (default realtime)
+  TOLV_VIDEO       auto, window, headless  (default auto)
+  TOLV_SCALE       window scale factor 1-16  (default: fits the desktop)
+  TOLV_KEYS        key script, or @PATH
+  TOLV_SNAPSHOT    PNG written when graphics mode ends
+  TOLV_TRACE       file for the call trace
+  TOLV_FAULT       card faults: open, format, record, queue:N, stall:N
+
+Keys:
+  Up, Down         slide the amplitude scale
+  Left, Right      widen or narrow the amplitude scale
+  X, Y             frequency, amplitude axis: linear or logarithmic
+  W                next window function
+  0 3 6 9 1        tilt of 0, 3, 6, 9, 12 dB per octave
+  Space            hold the display and show the cursor: Left, Right move it,
+                   Ctrl+Left, Ctrl+Right by ten bins; Space or X resumes
+  Q, E, Esc        quit
+
+Settings are read from TOLV.INI in the current directory; switches override it.
+See man tolv for the whole manual.)";
+
+void print_help_tail() {
+    puts(help_tail);
+}
+
+void exit_after_output() {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "tolv: standard output: %s\n", strerror(errno ? errno : EIO));
+        exit(1);
+    }
+    exit(0);
+}
+
+} // namespace tolv::about
