@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "console/keys.h"
+#include "console/session.h"
 #include "support/png.h"
 #include "support/run.h"
 
@@ -23,8 +24,8 @@ std::vector<int> reads(const std::vector<Item> &items) {
     std::vector<int> r;
     for (const Item &it : items) {
         EXPECT_EQ(it.kind, Item::Press);
-        for (int i = 0; i < it.key.length; i++)
-            r.push_back(it.key.bytes[i]);
+        if (it.key.extended) r.push_back(0);
+        r.push_back(it.key.code);
     }
     return r;
 }
@@ -184,7 +185,8 @@ TEST(KeyScript, KeysAreReleasedByBlocksTimeAndTheCardStopping) {
             ASSERT_EQ(script.advance(now, &snaps), s.want);
             EXPECT_EQ(snaps, s.snaps);
             if (s.want == Script::Ready) {
-                EXPECT_EQ(script.key().bytes[0], s.key);
+                Key k = script.key();
+                EXPECT_EQ(k.extended ? 0 : k.code, s.key) << "the first read of the key";
             }
             if (s.take) script.take(now);
         }

@@ -19,8 +19,9 @@
 #include <thread>
 
 #include "console/console.h"
-#include "support/run.h"
+#include "console/session.h"
 #include "console/terminal.h"
+#include "support/run.h"
 
 namespace {
 
@@ -33,9 +34,10 @@ std::vector<int> decode(const std::string &bytes) {
         d.feed(b, &keys);
     d.flush(&keys);
     std::vector<int> reads;
-    for (const Key &k : keys)
-        for (int i = 0; i < k.length; i++)
-            reads.push_back(k.bytes[i]);
+    for (const Key &k : keys) {
+        if (k.extended) reads.push_back(0);
+        reads.push_back(k.code);
+    }
     return reads;
 }
 

@@ -220,7 +220,7 @@ TEST_F(Graphics, LinePatternsThicknessAndFillPatterns) {
 }
 
 TEST_F(Graphics, DisplayIsHeadlessWithNoWindowKeys) {
-    uint8_t k;
+    tolv::keys::Key k;
     EXPECT_FALSE(tolv::display::has_window());
     EXPECT_FALSE(tolv::display::pop_key(&k));
     EXPECT_FALSE(tolv::display::quit_requested());

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "card/card.h"
-#include "display/display.h"
 #include "console/events.h"
 #include "console/keys.h"
+#include "console/session.h"
 #include "console/terminal.h"
+#include "display/display.h"
 #include "trace/trace.h"
 
 namespace tolv::console {
@@ -86,17 +88,8 @@ bool window_serves() {
 }
 
 int window_peek(Key *k) {
-    if (!window_holds) {
-        uint8_t b;
-        if (!display::pop_key(&b)) return 0;
-        window_key = keys::plain(b);
-        if (b == 0) {
-            uint8_t scan = 0;
-            display::pop_key(&scan); // the window hands over both halves together
-            window_key = keys::extended(scan);
-        }
-        window_holds = true;
-    }
+    if (!window_holds && !display::pop_key(&window_key)) return 0;
+    window_holds = true;
     *k = window_key;
     return 1;
 }
@@ -199,30 +192,24 @@ const KeySource &source() {
 }
 
 // ---- state of the reads ----
+// The script as read from TOLV_KEYS, until the console starts; the program's entry reads it.
+bool prepared = false;
+std::vector<keys::Item> script_items;
+bool script_given = false;
+
 bool started = false;
 bool half_read = false; // the scan code of an extended key is still to come
 uint8_t scan_code = 0;
-// Blocks completed when the two previous kbhit calls began. A kbhit that follows a block
-// completion does not wait: its caller may have just seen that block and asks once more.
-uint64_t before[2] = {0, 0};
-
-bool load_script(std::unique_ptr<keys::Script> *out) {
-    const char *v = std::getenv("TOLV_KEYS");
-    if (!v || !*v) return true;
-    std::vector<keys::Item> items;
-    std::string error;
-    if (!keys::load(v, &items, &error)) {
-        std::fprintf(stderr, "tolv: %s\n", error.c_str());
-        return false;
-    }
-    if (out) *out = std::make_unique<keys::Script>(std::move(items), Clock::now());
-    return true;
-}
+// Blocks completed when the previous kbhit began: a kbhit after a block completed does not
+// wait, since its caller has that block to handle.
+uint64_t blocks_at_last_kbhit = 0;
 
 void start() {
     if (started) return;
+    if (!prepare()) std::exit(1);
     started = true;
-    if (!load_script(&script)) std::exit(1);
+    if (script_given)
+        script = std::make_unique<keys::Script>(std::move(script_items), Clock::now());
     input.tty = isatty(0);
     static bool handlers = false;
     if (!handlers) {
@@ -242,27 +229,33 @@ bool waiting() {
     return source().peek(&k) != 0;
 }
 
-// Before main: a bad key script stops the program before anything is set up, and a closed
-// standard input gets /dev/null, so that the next file opened cannot take its place.
-struct AtStart {
-    AtStart() {
-        if (fcntl(0, F_GETFD) < 0 && errno == EBADF) {
-            int fd = open("/dev/null", O_RDONLY);
-            if (fd > 0) close(fd);
-        }
-        if (!load_script(nullptr)) std::exit(1);
-    }
-} at_start;
-
 } // namespace
 
+bool prepare() {
+    if (prepared) return true;
+    if (fcntl(0, F_GETFD) < 0 && errno == EBADF) {
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd > 0) close(fd);
+    }
+    const char *v = std::getenv("TOLV_KEYS");
+    script_given = v && *v;
+    std::string error;
+    if (script_given && !keys::load(v, &script_items, &error)) {
+        std::fprintf(stderr, "tolv: %s\n", error.c_str());
+        return false;
+    }
+    prepared = true;
+    return true;
+}
+
 void restart() {
-    started = false;
+    prepared = started = false;
     script.reset();
+    script_items.clear();
     half_read = false;
     window_holds = false;
     interrupted.store(false);
-    before[0] = before[1] = 0;
+    blocks_at_last_kbhit = 0;
 }
 
 } // namespace tolv::console
@@ -272,9 +265,8 @@ using namespace tolv::console;
 int16_t kbhit() {
     start();
     uint64_t n = tolv::card::blocks_completed();
-    bool quiet = n == before[0];
-    before[0] = before[1];
-    before[1] = n;
+    bool quiet = n == blocks_at_last_kbhit;
+    blocks_at_last_kbhit = n;
     tolv::display::pump();
     if (waiting()) return 1;
     if (!quiet) return 0;
@@ -306,11 +298,9 @@ int16_t getch() {
         }
         if (r > 0) {
             s.take();
-            c = k.bytes[0];
-            if (k.length == 2) {
-                half_read = true;
-                scan_code = k.bytes[1];
-            }
+            c = k.extended ? 0 : k.code;
+            half_read = k.extended;
+            scan_code = k.code;
             break;
         }
         tolv::events::wait_for(patience);

@@ -1,4 +1,4 @@
-// Keys as getch delivers them, their names, and the key script of TOLV_KEYS.
+// Key names and the key script of TOLV_KEYS.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -6,37 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
+
 namespace tolv::keys {
-
-// Scan codes of the extended keys, which getch gives as 0 and then the code.
-enum Scan : uint8_t {
-    F1 = 59, // F1..F10 are 59..68
-    Home = 71,
-    Up = 72,
-    PgUp = 73,
-    Left = 75,
-    Right = 77,
-    End = 79,
-    Down = 80,
-    PgDn = 81,
-    Ins = 82,
-    Del = 83,
-    CtrlLeft = 115,
-    CtrlRight = 116,
-};
-
-// One key: one read, or two (0, scan code) for an extended key.
-struct Key {
-    uint8_t bytes[2] = {0, 0};
-    uint8_t length = 0;
-    bool operator==(const Key &) const = default;
-};
-constexpr Key plain(uint8_t c) {
-    return Key{{c, 0}, 1};
-}
-constexpr Key extended(uint8_t scan) {
-    return Key{{0, scan}, 2};
-}
 
 // A key name in any case ("Esc", "ctrl+left", "F10") or one printable character as typed.
 bool key_named(std::string_view name, Key *key);

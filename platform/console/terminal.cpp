@@ -96,7 +96,7 @@ bool letter_key(char c, bool ctrl, Key *k) {
         *k = extended((uint8_t)(keys::F1 + (c - 'P')));
         return true;
     case 'Z':
-        *k = extended(15);
+        *k = extended(keys::ShiftTab);
         return true; // Shift+Tab
     }
     return false;
@@ -139,7 +139,7 @@ void Decoder::feed(uint8_t b, std::vector<Key> *out) {
         else if (b == 127)
             out->push_back(plain(8));
         else if (b == 0)
-            out->push_back(extended(3)); // Ctrl+@, never a bare 0
+            out->push_back(extended(keys::CtrlAt));
         else
             out->push_back(plain(b));
         return;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/console.h"
+
 namespace tolv::display {
 
 struct Options {
@@ -17,7 +19,7 @@ struct Backend {
     bool (*open)(const Options &options, std::string *why);
     void (*close)();
     void (*pump)();
-    bool (*pop_key)(uint8_t *out);
+    bool (*pop_key)(keys::Key *out);
     bool (*quit_requested)();
 };
 

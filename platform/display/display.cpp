@@ -18,7 +18,7 @@ bool no_open(const Options &, std::string *) {
     return true;
 }
 void no_op() {}
-bool no_key(uint8_t *) {
+bool no_key(keys::Key *) {
     return false;
 }
 bool no_quit() {
@@ -93,7 +93,7 @@ void pump() {
 bool has_window() {
     return current.is_window;
 }
-bool pop_key(uint8_t *out) {
+bool pop_key(keys::Key *out) {
     return current.pop_key(out);
 }
 bool quit_requested() {

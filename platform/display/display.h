@@ -2,16 +2,18 @@
 #pragma once
 #include <cstdint>
 
+#include "console/console.h"
+
 namespace tolv::display {
 // Opens the display that TOLV_VIDEO asks for (auto: a window when one can be opened, else
 // headless). A setting that cannot be honoured ends the run: one line on stderr, exit 1.
 void open();
 void close();
 
-void pump();                // refresh the picture if due; collect window events
-bool has_window();          // a window is open and its keys are a key source
-bool pop_key(uint8_t *out); // next byte of a window key (extended: 0, then scan code)
-bool quit_requested();      // the window was closed
+void pump();                  // refresh the picture if due; collect window events
+bool has_window();            // a window is open and its keys are a key source
+bool pop_key(keys::Key *out); // the next key pressed in the window
+bool quit_requested();        // the window was closed
 } // namespace tolv::display
 
 namespace tolv::snapshot {

@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
-#include "console/events.h"
+#include "console/console.h"
 #include "display/backend.h"
 #include "sources/status.h"
 #include "vga/vga.h"
@@ -22,18 +23,12 @@ Uint32 interval_ms = 16, last_present = 0;
 bool exposed = true, quit = false;
 uint64_t titled = 0; // the status generation the title shows
 
-// Window keys as the console reads them: one byte a read, extended keys as 0 then scan code.
-uint8_t keys[256];
+// Window keys, waiting for the console.
+keys::Key keyring[256];
 unsigned key_head = 0, key_tail = 0;
 
-void push(uint8_t b) {
-    if (key_tail - key_head < sizeof keys) keys[key_tail++ % sizeof keys] = b;
-}
-
-void push_extended(uint8_t scan) {
-    if (key_tail - key_head + 2 > sizeof keys) return; // never half a key
-    push(0);
-    push(scan);
+void push(keys::Key k) {
+    if (key_tail - key_head < std::size(keyring)) keyring[key_tail++ % std::size(keyring)] = k;
 }
 
 // Tries a video driver that really talks to a display: with none named, SDL would settle for
@@ -128,54 +123,54 @@ void key_down(const SDL_Keysym &k) {
     bool ctrl = k.mod & KMOD_CTRL;
     switch (k.sym) {
     case SDLK_ESCAPE:
-        push(27);
+        push(keys::plain(27));
         break;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
-        push(13);
+        push(keys::plain(13));
         break;
     case SDLK_TAB:
-        push(9);
+        push(keys::plain(9));
         break;
     case SDLK_BACKSPACE:
-        push(8);
+        push(keys::plain(8));
         break;
     case SDLK_UP:
-        push_extended(72);
+        push(keys::extended(keys::Up));
         break;
     case SDLK_DOWN:
-        push_extended(80);
+        push(keys::extended(keys::Down));
         break;
     case SDLK_LEFT:
-        push_extended(ctrl ? 115 : 75);
+        push(keys::extended(ctrl ? keys::CtrlLeft : keys::Left));
         break;
     case SDLK_RIGHT:
-        push_extended(ctrl ? 116 : 77);
+        push(keys::extended(ctrl ? keys::CtrlRight : keys::Right));
         break;
     case SDLK_HOME:
-        push_extended(71);
+        push(keys::extended(keys::Home));
         break;
     case SDLK_END:
-        push_extended(79);
+        push(keys::extended(keys::End));
         break;
     case SDLK_PAGEUP:
-        push_extended(73);
+        push(keys::extended(keys::PgUp));
         break;
     case SDLK_PAGEDOWN:
-        push_extended(81);
+        push(keys::extended(keys::PgDn));
         break;
     case SDLK_INSERT:
-        push_extended(82);
+        push(keys::extended(keys::Ins));
         break;
     case SDLK_DELETE:
-        push_extended(83);
+        push(keys::extended(keys::Del));
         break;
     default:
         if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10)
-            push_extended(static_cast<uint8_t>(59 + k.sym - SDLK_F1));
+            push(keys::extended(static_cast<uint8_t>(keys::F1 + k.sym - SDLK_F1)));
         // Control letters give their control codes; without Ctrl, text input brings the character.
         else if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z)
-            push(static_cast<uint8_t>(k.sym - SDLK_a + 1));
+            push(keys::plain(static_cast<uint8_t>(k.sym - SDLK_a + 1)));
         break;
     }
 }
@@ -223,7 +218,8 @@ void pump_window() {
             break;
         case SDL_TEXTINPUT:
             for (const char *c = e.text.text; *c; c++)
-                if (*c >= 32 && *c <= 126) push(static_cast<uint8_t>(*c)), keyed = true;
+                if (*c >= 32 && *c <= 126)
+                    push(keys::plain(static_cast<uint8_t>(*c))), keyed = true;
             break;
         default:
             break;
@@ -244,9 +240,9 @@ void pump_window() {
     }
 }
 
-bool pop_window_key(uint8_t *out) {
+bool pop_window_key(keys::Key *out) {
     if (key_head == key_tail) return false;
-    *out = keys[key_head++ % sizeof keys];
+    *out = keyring[key_head++ % std::size(keyring)];
     return true;
 }
 

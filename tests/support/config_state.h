@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/session.h"
 #include "support/run.h"
 #include "tolv.h"
 
