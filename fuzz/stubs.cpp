@@ -27,7 +27,6 @@ void moveto(int16_t, int16_t) {}
 void lineto(int16_t, int16_t) {}
 void moverel(int16_t, int16_t) {}
 void linerel(int16_t, int16_t) {}
-void line(int16_t, int16_t, int16_t, int16_t) {}
 void settextstyle(int16_t, int16_t, int16_t) {}
 void settextjustify(int16_t, int16_t) {}
 void outtext(const char *) {}

@@ -1,4 +1,5 @@
 // The card library's call contract, its generators, faults, drops and pacing, in-process.
+#include "card/stream.h"
 #include "support/card.h"
 
 using namespace cardtest;
@@ -316,7 +317,7 @@ TEST(CardStream, SamplesWithNoBlockAreDroppedCountedAndTraced) {
     ASSERT_EQ(QueueThisBlock(ring.data(1), 2048, on_block), 0);
     ASSERT_TRUE(wait_completions(2, 2s));
     ClosePCMBuffering();
-    uint64_t dropped = tolv::card::samples_dropped();
+    uint64_t dropped = tolv::card::stream::dropped();
     EXPECT_GE(dropped, 4u * 512);
     EXPECT_EQ(dropped % 512, 0u); // whole DMA parts
     EXPECT_EQ(card_lines(mark.lines()),
@@ -340,7 +341,7 @@ TEST(CardPace, RealtimeDeliversBlocksAtTheSamplingRate) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Samples count whether or not they found a block.
-    double samples = 65 * 1024.0 + double(tolv::card::samples_dropped());
+    double samples = 65 * 1024.0 + double(tolv::card::stream::dropped());
     EXPECT_NEAR(samples / seconds, 44100, 44100 * 0.1);
     EXPECT_NEAR(65 / seconds, 43.07, 43.07 * 0.15) << "blocks a second";
     for (auto id : got().threads)

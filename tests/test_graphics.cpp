@@ -109,7 +109,8 @@ TEST_F(Graphics, LinesIncludeBothEndsAndAreOnePixelWide) {
         int16_t driver = 9, mode = 2;
         initgraph(&driver, &mode, "");
         setcolor(3);
-        line(c.x1, c.y1, c.x2, c.y2);
+        moveto(c.x1, c.y1);
+        lineto(c.x2, c.y2);
         Pixels p = drawn();
         int dx = std::abs(c.x2 - c.x1), dy = std::abs(c.y2 - c.y1);
         bool clipped = c.x2 > 639;
@@ -190,7 +191,8 @@ TEST_F(Graphics, DrawsOnlyIntoThePlanesTheMapMaskEnables) {
     outportb(0x3c4, 2);
     outportb(0x3c5, 0x05); // planes 0 and 2 only
     setcolor(15);
-    line(0, 0, 7, 0);
+    moveto(0, 0);
+    lineto(7, 0);
     setfillstyle(1, 0);
     bar(8, 0, 15, 0);
     // Pixels 0-7: planes 0 and 2 set by the line, 1 and 3 kept from the bar; 8-15: the clear
@@ -204,9 +206,11 @@ TEST_F(Graphics, DrawsOnlyIntoThePlanesTheMapMaskEnables) {
 TEST_F(Graphics, LinePatternsThicknessAndFillPatterns) {
     setcolor(2);
     setlinestyle(1, 0, 1); // dotted: 1100 repeated along the line
-    line(0, 0, 15, 0);
+    moveto(0, 0);
+    lineto(15, 0);
     setlinestyle(4, 0x8001, 3); // the caller's pattern, three pixels wide
-    line(0, 10, 15, 10);
+    moveto(0, 10);
+    lineto(15, 10);
     for (int x = 0; x < 16; x++) {
         EXPECT_EQ(slot(x, 0), (x & 2) ? 0 : 2) << "dotted at " << x;
         bool on = x == 0 || x == 15;

@@ -31,7 +31,6 @@ TEST(GraphicsTrace, EveryCallIsOneLineWithItsArguments) {
     lineto(58, 100);
     moverel(-3, 0);
     linerel(0, -3);
-    line(-1, 0, 700, 479);
     settextstyle(0, 1, 0);
     settextjustify(1, 2);
     outtext("  689.1");
@@ -53,7 +52,6 @@ TEST(GraphicsTrace, EveryCallIsOneLineWithItsArguments) {
         "lineto 58 100",
         "moverel -3 0",
         "linerel 0 -3",
-        "line -1 0 700 479",
         "settextstyle 0 1 0",
         "settextjustify 1 2",
         "outtext \"  689.1\"",

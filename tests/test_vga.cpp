@@ -67,7 +67,8 @@ TEST(BarState, ReadModifyWriteChangesPlaneZeroOfThatByteOnly) {
         setfillstyle(1, 14);
         bar(0, 0, 639, 479);
         setcolor(9);
-        line(0, 0, 639, 479);
+        moveto(0, 0);
+        lineto(639, 479);
         outtextxy(0, 0, "planes 1-3 are the library's");
         for (uint8_t i = 0; i < 9; i++)
             gc(i, p.gc[i]);

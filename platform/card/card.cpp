@@ -10,7 +10,7 @@
 
 #include "card/pacer.h"
 #include "card/stream.h"
-#include "console/events.h"
+#include "console/console.h"
 #include "sources/sources.h"
 #include "sources/status.h"
 #include "trace/trace.h"
@@ -327,9 +327,6 @@ uint64_t blocks_completed() {
 }
 bool stopped_for_good() {
     return !is_open || stream::stopped();
-}
-uint64_t samples_dropped() {
-    return stream::dropped();
 }
 bool idle() {
     return !is_open || stream::wanted() == 0;

@@ -14,10 +14,9 @@ int16_t MVInitMixerCode(int32_t address);
 int16_t cMVGetMixerFunction(int16_t mixer, int16_t channel);
 int16_t cMVSetMixerFunction(int16_t level, int16_t mixer, int16_t channel);
 
-// Platform side, for the console's key script: how far the card has got.
+// For the console: how far the card has got, so key script waits count blocks.
 namespace tolv::card {
 uint64_t blocks_completed(); // callbacks made so far
 bool stopped_for_good();     // no block will ever complete again
-uint64_t samples_dropped();  // samples that arrived while no block was handed over
 bool idle();                 // no block is handed over: none completes until one is
 } // namespace tolv::card

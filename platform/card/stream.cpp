@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "console/events.h"
+#include "console/console.h"
 #include "trace/trace.h"
 
 namespace tolv::card::stream {

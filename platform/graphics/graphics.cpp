@@ -156,8 +156,3 @@ void linerel(int16_t dx, int16_t dy) {
     tolv::graphics::draw_line(state.cx, state.cy, x, y);
     state.cx = x, state.cy = y;
 }
-
-void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-    tolv::trace::line("line %d %d %d %d", x1, y1, x2, y2);
-    tolv::graphics::draw_line(x1, y1, x2, y2);
-}

@@ -14,7 +14,6 @@ void moveto(int16_t x, int16_t y);
 void lineto(int16_t x, int16_t y);
 void moverel(int16_t dx, int16_t dy);
 void linerel(int16_t dx, int16_t dy);
-void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void settextstyle(int16_t font, int16_t direction, int16_t charsize);
 void settextjustify(int16_t horiz, int16_t vert);
 void outtext(const char *textstring);

@@ -7,8 +7,6 @@
 #include "sources/sources.h"
 
 namespace tolv::card {
-uint32_t noise_next(uint32_t &state);
-
 namespace {
 constexpr double two_pi = 2 * std::numbers::pi;
 int32_t rate;

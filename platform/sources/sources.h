@@ -40,5 +40,7 @@ int16_t clip_round(double v); // floor(v + 0.5), clipped to -32768..32767
 // Splits "a:b:c" into numbers; false unless every field is a finite number, count in
 // min..max.
 bool parse_numbers(const char *arg, double *out, int min, int max, int &count);
+// The white noise's generator: the next of a sequence of 32-bit values from state.
+uint32_t noise_next(uint32_t &state);
 
 } // namespace tolv::card

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "console/events.h"
+#include "console/console.h"
 
 namespace tolv::status {
 namespace {
