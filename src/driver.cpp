@@ -90,9 +90,9 @@ int32_t power_level(uint32_t a2) {
     return 4096 + 1024 * halvings + ln[a2 >> halvings];
 }
 
-// Integer square root of a power (or one more) by Newton's iteration from a fixed start;
-// at most 14 divisions over the whole range.
-int32_t power_magnitude(uint32_t a2) {
+// Newton's iteration from 32, the magnitude the bars have always shown: the integer square
+// root, or one more at 0 and at some powers one below a square.
+static constexpr int32_t newton_root(uint32_t a2) {
     int32_t root = 32, mask;
     do {
         mask = static_cast<int32_t>(a2 / static_cast<uint32_t>(root));
@@ -101,32 +101,92 @@ int32_t power_magnitude(uint32_t a2) {
     return root;
 }
 
+// The iteration's own result for every power below 4096, where most bins of a quiet signal lie.
+static constexpr int16_t small_powers = 4096;
+struct SmallRoots {
+    uint8_t root[small_powers];
+};
+static constexpr SmallRoots small_roots = [] {
+    SmallRoots t{};
+    for (uint32_t a2 = 0; a2 < small_powers; a2++)
+        t.root[a2] = static_cast<uint8_t>(newton_root(a2));
+    return t;
+}();
+
+// floor(65536 * sqrt(t)) for t = 0 .. 256: the chords between them put a root within one.
+struct RootChords {
+    uint32_t at[257];
+};
+static constexpr RootChords root_chords = [] {
+    RootChords t{};
+    for (uint32_t k = 0; k <= 256; k++) {
+        const uint64_t v = static_cast<uint64_t>(k) << 32;
+        uint64_t r = 0;
+        for (uint64_t bit = 1ull << 31; bit; bit >>= 1)
+            if ((r + bit) * (r + bit) <= v) r += bit;
+        t.at[k] = static_cast<uint32_t>(r);
+    }
+    return t;
+}();
+
+// The same result as newton_root for every power 0 .. 2^31, without a division: the exact
+// root from the chord through the power's seven or eight leading bits, one step of correction,
+// and the iteration itself only where the power is one below a square.
+int32_t power_magnitude(uint32_t a2) {
+    if (a2 < static_cast<uint32_t>(small_powers)) return small_roots.root[a2];
+    const int32_t s = (25 - __builtin_clz(a2)) & ~1; // even, leaves 64 .. 255 above it
+    const uint32_t t = a2 >> s, below = a2 & ((1u << s) - 1);
+    const uint64_t chord =
+        (static_cast<uint64_t>(root_chords.at[t]) << (s / 2)) +
+        ((static_cast<uint64_t>(root_chords.at[t + 1] - root_chords.at[t]) * below) >> (s / 2));
+    uint32_t root = static_cast<uint32_t>(chord >> 16);
+    uint32_t sq = root * root;
+    if (sq > a2) {
+        root--;
+        sq -= 2 * root + 1;
+    } else if (sq + 2 * root + 1 <= a2) {
+        sq += 2 * root + 1;
+        root++;
+    }
+    if (a2 - sq == 2 * root) return newton_root(a2);
+    return static_cast<int32_t>(root);
+}
+
 // Step 1: pre-filter, window and clipping test in one pass over the block into fftdata.
-// Returns 1 when a raw sample is at full scale.
+// Returns 1 when a raw sample is at full scale. Each filter has a loop of its own; the
+// products are taken modulo 2^32, which keeps the 16 bits that stay exact.
 int16_t window_block(const int16_t *p2) {
     const int16_t *p3 = wind;
     int16_t *p1 = fftdata;
-    int16_t clip = 0;
-    int32_t last = p2[0], back1 = p2[0], back2 = p2[0];
+    const int16_t n_end = fftlen;
+    int16_t full = 0;
 
-    for (int16_t n = 0; n < fftlen; n++) {
-        int32_t s = p2[n];
-        if (s == 32767 || s == -32768) clip = 1;
-        int32_t d;
-        if (deriv == 0) {
-            d = s;
-        } else if (deriv == 1) {
-            d = s - last;
-            last = s;
-        } else {
-            d = s - 2 * back1 + back2;
-            back2 = back1;
-            back1 = s;
+    for (int16_t n = 0; n < n_end; n++)
+        full |= (p2[n] == 32767) | (p2[n] == -32768);
+
+    if (deriv == 0) {
+        for (int16_t n = 0; n < n_end; n++)
+            p1[n] = static_cast<int16_t>((static_cast<int32_t>(p2[n]) * p3[n]) >> 15);
+    } else if (deriv == 1) {
+        p1[0] = 0;
+        for (int16_t n = 1; n < n_end; n++) {
+            const uint32_t d = static_cast<uint32_t>(static_cast<int32_t>(p2[n]) - p2[n - 1]);
+            p1[n] = static_cast<int16_t>((d * static_cast<uint32_t>(p3[n])) >> 15);
         }
-        // Only the low 16 bits are kept; a wider product gives the same ones without overflow.
-        p1[n] = static_cast<int16_t>((static_cast<int64_t>(d) * p3[n]) >> 15);
+    } else {
+        p1[0] = 0;
+        if (n_end > 1)
+            p1[1] =
+                static_cast<int16_t>((static_cast<uint32_t>(static_cast<int32_t>(p2[1]) - p2[0]) *
+                                      static_cast<uint32_t>(p3[1])) >>
+                                     15);
+        for (int16_t n = 2; n < n_end; n++) {
+            const uint32_t d =
+                static_cast<uint32_t>(static_cast<int32_t>(p2[n]) - 2 * p2[n - 1] + p2[n - 2]);
+            p1[n] = static_cast<int16_t>((d * static_cast<uint32_t>(p3[n])) >> 15);
+        }
     }
-    return clip;
+    return full;
 }
 
 // Step 5: each column's bar from its bin, redrawn in place: only the rows between the old

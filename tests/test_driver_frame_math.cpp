@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "tolv.h"
 
@@ -47,6 +49,39 @@ TEST(PowerMagnitude, RootOrOneMoreOverTheWholeRange) {
     std::uniform_int_distribution<uint32_t> any(0, 1u << 31);
     for (int k = 0; k < 200000; k++)
         check(any(gen));
+}
+
+// Newton's iteration from 32, step by step: the magnitudes the bars have always shown.
+int32_t newton_root(uint32_t a2) {
+    int32_t root = 32, mask;
+    do {
+        mask = static_cast<int32_t>(a2 / static_cast<uint32_t>(root));
+        root = (root + mask) / 2;
+    } while (root - mask > 1 || mask - root > 1);
+    return root;
+}
+
+// Every power from 0 to 2^31, on every core: the faster root must give exactly the iteration's
+// result, the one-more cases below squares included.
+TEST(PowerMagnitude, SameAsNewtonsIterationForEveryPower) {
+    const uint64_t top = 1ull << 31;
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<uint64_t> first_bad(workers, UINT64_MAX), bad(workers, 0);
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; w++)
+        pool.emplace_back([&, w] {
+            for (uint64_t p = top * w / workers; p < top * (w + 1) / workers + (w + 1 == workers);
+                 p++) {
+                const uint32_t v = static_cast<uint32_t>(p);
+                if (tolv::power_magnitude(v) != newton_root(v) && bad[w]++ == 0) first_bad[w] = p;
+            }
+        });
+    for (auto &t : pool)
+        t.join();
+    for (unsigned w = 0; w < workers; w++)
+        EXPECT_EQ(bad[w], 0u) << "first at power " << first_bad[w] << " gave "
+                              << tolv::power_magnitude(static_cast<uint32_t>(first_bad[w]))
+                              << ", the iteration " << newton_root(first_bad[w]);
 }
 
 TEST(PowerLevel, StatedPoints) {

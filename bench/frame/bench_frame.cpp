@@ -1,9 +1,15 @@
-// The frame step's per-block work (window pass, transform, 512 bars redrawn in plane 0) at the
-// default length, beside the same display computed the obvious way in floating point with
-// FFTW. The card hand-over is left out: it is a flag and a queue entry.
+// The frame step's per-block work (window pass, palette slot 0, transform, 512 bars redrawn in
+// plane 0) for a steady tone and for white noise, on the four axis combinations, at three
+// lengths, each beside the transform alone at its length; and the whole program's rate in fast
+// pacing, headless, in blocks a second. The card hand-over is left out of the frame step: the
+// whole-process rate has it.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,43 +17,68 @@
 #include <string>
 #include <vector>
 
-#include <fftw3.h>
-
 #include "graphics/graphics.h"
 #include "realfft.h"
+#include "sources/sources.h"
 #include "tolv.h"
 #include "vga/vga.h"
+
+extern char **environ;
 
 using namespace tolv;
 
 namespace {
 
-// Two blocks of a moving mix, taken in turn so that every frame really moves the bars.
-std::vector<int16_t> blocks[2];
+const int kLengths[] = {512, 1024, 2048};
+const char *const kInputs[] = {"tone", "noise"};
+const char *const kAxes[] = {"lin/lin", "log/lin", "lin/log", "log/log"}; // frequency/amplitude
 
-void make_blocks() {
-    for (int b = 0; b < 2; b++) {
-        blocks[b].resize(fftlen);
-        for (int n = 0; n < fftlen; n++) {
-            double v = 9000 * std::sin((0.05 + 0.02 * b) * n) + 5000 * std::sin(0.71 * n + b) +
-                       700.0 * ((n * 7919 + b * 104729) % 1000 - 500) / 500.0;
-            blocks[b][n] = static_cast<int16_t>(std::lround(v));
-        }
+// Blocks the program's own generators give, one after another, taken in turn.
+constexpr int kBlocks = 32;
+std::vector<int16_t> blocks[kBlocks];
+
+void make_blocks(const char *input, int n) {
+    const card::Source *source = card::find_source(input);
+    std::string why;
+    if (!source || !source->open(std::strcmp(input, "tone") == 0 ? "1000" : nullptr, true, why) ||
+        !source->format(44100, why)) {
+        std::fprintf(stderr, "bench: cannot open %s: %s\n", input, why.c_str());
+        std::exit(1);
     }
+    for (auto &b : blocks) {
+        b.resize(n);
+        source->pull(b.data(), n);
+    }
+    source->close();
 }
 
-void setup(bool log_axes) {
-    setenv("TOLV_VIDEO", "headless", 1);
-    static bool once = false;
-    if (!once) {
-        once = true;
+void set_length(int n) {
+    static bool graphics = false;
+    if (!graphics) {
+        graphics = true;
+        setenv("TOLV_VIDEO", "headless", 1);
         int16_t d = 9, m = 2;
         initgraph(&d, &m, "");
-        setup_buffers(fftlen);
-        InitializeFFT(fftlen);
-        make_blocks();
     }
-    logamp = logfreq = log_axes ? 1 : 0;
+    for (auto &b : buffer) {
+        free(b);
+        b = nullptr;
+    }
+    free(fftdata);
+    free(wind);
+    EndFFT();
+    fftlen = static_cast<int16_t>(n);
+    setup_buffers(fftlen);
+    InitializeFFT(fftlen);
+}
+
+// args: input, axes (bit 0 log frequency, bit 1 log amplitude), length
+void BM_frame_step(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(2));
+    set_length(n);
+    make_blocks(kInputs[state.range(0)], n);
+    logfreq = state.range(1) & 1;
+    logamp = (state.range(1) >> 1) & 1;
     compute_window_function();
     setup_xscale();
     if (logamp)
@@ -55,117 +86,153 @@ void setup(bool log_axes) {
     else
         setup_linscales();
     setup_vga();
-}
-
-void BM_frame_step(benchmark::State &state) {
-    setup(state.range(0) != 0);
     int b = 0;
     for (auto _ : state) {
-        int16_t clip = window_block(blocks[b].data());
-        benchmark::DoNotOptimize(clip);
+        const int16_t clip = window_block(blocks[b].data());
+        if (clip)
+            setrgbpalette(0, warn.red, warn.green, warn.blue);
+        else
+            setrgbpalette(0, background.red, background.green, background.blue);
         realfft(fftdata);
         draw_bars();
-        b ^= 1;
+        b = (b + 1) % kBlocks;
     }
     benchmark::ClobberMemory();
 }
 
-// The same picture in floating point: window, FFTW r2c, magnitude or dB per column, and
-// the same incremental redraw into a plane of bytes.
-void BM_float_frame(benchmark::State &state) {
-    setup(state.range(0) != 0);
-    const bool log_axes = state.range(0) != 0;
-    const int n = fftlen;
-    float *in = fftwf_alloc_real(n);
-    fftwf_complex *out = fftwf_alloc_complex(n / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
-    std::vector<float> w(n);
-    for (int i = 0; i < n; i++)
-        w[i] = wind[i] / 32768.0f;
-    std::vector<uint8_t> plane(80 * 480, 0);
-    std::vector<int> top(512, 380);
-    const float per_db = 280.0f / (10.0f * (tolv::logb - logs));
-    int b = 0;
+// The transform alone, in place on its own output as in the FFT table.
+void BM_fft(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    set_length(n);
+    make_blocks("noise", n);
+    std::memcpy(fftdata, blocks[0].data(), 2 * static_cast<size_t>(n));
     for (auto _ : state) {
-        bool clip = false;
-        for (int i = 0; i < n; i++) {
-            int16_t s = blocks[b][i];
-            clip |= s == 32767 || s == -32768;
-            in[i] = s * w[i];
-        }
-        benchmark::DoNotOptimize(clip);
-        fftwf_execute(plan);
-        int y = 380;
-        for (int i = 0; i < 512; i++) {
-            if (x[i] != -1) {
-                float re = out[x[i]][0] / (n / 2), im = out[x[i]][1] / (n / 2);
-                float mag = std::sqrt(re * re + im * im);
-                float h =
-                    log_axes
-                        ? (20.0f * std::log10(mag / 32768.0f + 1e-12f) + 10 * tolv::logb) * per_db
-                        : mag * 280.0f / (ys * 3276.8f);
-                y = 380 - (h < 0 ? 0 : h > 280 ? 280 : static_cast<int>(h));
-            }
-            const int c = 64 + i, old = top[i];
-            const uint8_t bit = 0x80 >> (c % 8);
-            if (old < y)
-                for (int r = old; r < y; r++)
-                    plane[r * 80 + c / 8] &= ~bit;
-            else
-                for (int r = y; r <= old; r++)
-                    plane[r * 80 + c / 8] |= bit;
-            top[i] = y;
-        }
-        b ^= 1;
+        realfft(fftdata);
+        benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(plane.data());
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Runs the program headless in fast pacing until `blocks` blocks have completed; seconds taken.
+double run_program(const char *input, long blocks) {
+    std::string keys = "TOLV_KEYS=wait:" + std::to_string(blocks) + " Esc";
+    std::string audio = std::string("TOLV_AUDIO=") + input;
+    std::vector<std::string> env = {audio, keys, "TOLV_PACE=fast", "TOLV_VIDEO=headless"};
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, "TOLV_", 5) != 0) env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char path[] = TOLV_BINARY;
+    char *argv[] = {path, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, path, &actions, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// Blocks a second of the whole program: the difference of a short and a long run, so that
+// start-up and shutdown cancel.
+void BM_process(benchmark::State &state) {
+    const char *input = state.range(0) == 0 ? "tone:1000" : "noise";
+    const long shorter = 2000, longer = 2000 + state.range(1);
+    for (auto _ : state) {
+        const double a = run_program(input, shorter), b = run_program(input, longer);
+        if (a < 0 || b < 0) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        state.SetIterationTime(b - a > 1e-6 ? b - a : 1e-6);
+    }
+    state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(longer - shorter),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Of repeated runs the fastest, as the FFT table keeps them.
+class TableReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> ns;
+    std::map<std::string, double> ns, rate;
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            std::string name = r.run_name.function_name + "/" + r.run_name.args;
             double t =
                 r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            std::string name = r.run_name.function_name + "/" + r.run_name.args;
             if (!ns.count(name) || t < ns[name]) ns[name] = t;
+            auto c = r.counters.find("blocks/s");
+            if (c != r.counters.end() && (!rate.count(name) || c->second.value > rate[name]))
+                rate[name] = c->second.value;
         }
     }
-    void table() const {
-        printf("\n%-24s %14s %14s\n", "us per frame, fftlen 1024", "linear axes", "log axes");
-        for (const char *name : {"BM_frame_step", "BM_float_frame"}) {
-            printf("%-24s", name + 3);
-            for (const char *arg : {"0", "1"}) {
-                auto own = ns.find(std::string(name) + "/" + arg);
-                auto peer = ns.find(std::string("BM_float_frame/") + arg);
-                if (own == ns.end() || peer == ns.end()) {
-                    printf(" %14s", "-");
-                    continue;
-                }
-                printf("   %6.2f (%.2fx)", own->second / 1000, own->second / peer->second);
-            }
-            printf("\n");
+    void table() {
+        printf("\n%-22s", "us per frame");
+        for (int len : kLengths)
+            printf("%19d", len);
+        printf("\n%-22s", "fft alone");
+        for (int len : kLengths) {
+            std::string k = "BM_fft/" + std::to_string(len);
+            if (ns.count(k))
+                printf("%11.2f        ", ns[k] / 1000);
+            else
+                printf("%19s", "-");
         }
-        printf("(x: time relative to float_frame on the same axes)\n");
+        printf("\n");
+        for (int in = 0; in < 2; in++)
+            for (int ax = 0; ax < 4; ax++) {
+                printf("%-6s %-15s", kInputs[in], kAxes[ax]);
+                for (int len : kLengths) {
+                    std::string k = "BM_frame_step/" + std::to_string(in) + "/" +
+                                    std::to_string(ax) + "/" + std::to_string(len);
+                    std::string f = "BM_fft/" + std::to_string(len);
+                    if (!ns.count(k) || !ns.count(f)) {
+                        printf("%19s", "-");
+                        continue;
+                    }
+                    printf("%11.2f (%5.1fx)", ns[k] / 1000, ns[k] / ns[f]);
+                }
+                printf("\n");
+            }
+        printf("(axes: frequency/amplitude; x: time relative to the fft alone at that length)\n");
+        printf("\nwhole program, fast pacing, headless, fftlen 1024:");
+        for (int in = 0; in < 2; in++) {
+            auto r = rate.end();
+            for (auto it = rate.begin(); it != rate.end(); ++it)
+                if (it->first.rfind("BM_process/" + std::to_string(in) + "/", 0) == 0) r = it;
+            if (r == rate.end()) continue;
+            printf(" %s %.0f blocks/s", kInputs[in], r->second);
+        }
+        printf("\n");
     }
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int log_axes : {0, 1}) {
-        benchmark::RegisterBenchmark("BM_float_frame", BM_float_frame)->Arg(log_axes);
-        benchmark::RegisterBenchmark("BM_frame_step", BM_frame_step)->Arg(log_axes);
+    for (int len : kLengths) {
+        benchmark::RegisterBenchmark("BM_fft", BM_fft)->Arg(len);
+        for (int in = 0; in < 2; in++)
+            for (int ax = 0; ax < 4; ax++)
+                benchmark::RegisterBenchmark("BM_frame_step", BM_frame_step)->Args({in, ax, len});
     }
+    for (int in = 0; in < 2; in++)
+        benchmark::RegisterBenchmark("BM_process", BM_process)
+            ->Args({in, 50000})
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.table();
     benchmark::Shutdown();
