@@ -280,4 +280,33 @@ TEST(ChangedRows, EachWriteMarksItsRowAndAColourMarksThemAll) {
     EXPECT_TRUE(marked().empty());
 }
 
+// What leaves every pixel and colour as it was is no change: a display that trusted such a
+// mark would convert and present a still picture again and again.
+TEST(ChangedRows, WritesThatChangeNothingMarkNothing) {
+    static bool rows[tolv::vga::height];
+    tolv::vga::reset();
+    tolv::setup_vga();
+    vga_write(40 * 80 + 9, 0x81);
+    setrgbpalette(6, 10, 20, 30);
+    tolv::vga::take_changed(rows);
+
+    vga_write(40 * 80 + 9, vga_read(40 * 80 + 9)); // the bar state's path
+    vga_write(41 * 80 + 9, vga_read(41 * 80 + 9) & 0x7F);
+    gc(3, 0x08); // AND with the latches: the general path
+    vga_read(40 * 80 + 9);
+    vga_write(40 * 80 + 9, 0xFF);
+    gc(3, 0x00);
+    setrgbpalette(6, 10, 20, 30);
+    outportb(0x3c8, 6); // the same levels through the ports
+    for (uint8_t v : {10, 20, 30})
+        outportb(0x3c9, v);
+    tolv::cleanup_vga();
+    setfillstyle(1, 0);
+    bar(0, 300, 639, 301); // background on background
+    EXPECT_FALSE(tolv::vga::take_changed(rows));
+
+    setrgbpalette(6, 10, 20, 31);
+    EXPECT_TRUE(tolv::vga::take_changed(rows)) << "one level changed";
+}
+
 } // namespace

@@ -54,13 +54,17 @@ inline void mark_row(uint16_t offset) {
     adapter.changed[offset / row_bytes] = 1;
 }
 
-// Write modes 1-3 and write mode 0 with set/reset, rotation, a logical function or a bit mask.
-void write_general(uint16_t offset, uint8_t value);
+// The word at an offset after a byte write in write modes 1-3, or in write mode 0 with
+// set/reset, rotation, a logical function or a bit mask. It only reads the card, so a loop of
+// writes keeps the registers in hand and tests them once.
+[[gnu::pure]] uint32_t general_word(uint32_t was, uint8_t value);
 
 [[gnu::always_inline]] inline void paint(uint16_t offset, uint8_t bits, uint8_t colour) {
     auto &c = adapter;
-    uint32_t m = (bits * 0x01010101u) & c.map_mask;
-    c.mem[offset] = (c.mem[offset] & ~m) | (expand_planes(colour) & m);
+    const uint32_t m = (bits * 0x01010101u) & c.map_mask, was = c.mem[offset];
+    const uint32_t now = (was & ~m) | (expand_planes(colour) & m);
+    if (now == was) return;
+    c.mem[offset] = now;
     mark_row(offset);
 }
 
@@ -76,13 +80,14 @@ void write_general(uint16_t offset, uint8_t value);
     return static_cast<uint8_t>(~(diff | diff >> 8 | diff >> 16 | diff >> 24));
 }
 
-// The bar state (write mode 0, nothing but the Map Mask in the way) is the hot path.
+// The bar state (write mode 0, nothing but the Map Mask in the way) is the hot path. A write
+// that leaves the word as it was marks no row.
 [[gnu::always_inline]] inline void vga_write(uint16_t offset, uint8_t value) {
     auto &c = tolv::vga::adapter;
-    if (c.direct) [[likely]] {
-        c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (value * 0x01010101u & c.map_mask);
-        tolv::vga::mark_row(offset);
-        return;
-    }
-    tolv::vga::write_general(offset, value);
+    const uint32_t was = c.mem[offset];
+    const uint32_t now = c.direct ? (was & ~c.map_mask) | (value * 0x01010101u & c.map_mask)
+                                  : tolv::vga::general_word(was, value);
+    if (now == was) return;
+    c.mem[offset] = now;
+    tolv::vga::mark_row(offset);
 }

@@ -96,7 +96,10 @@ void reset() {
 
 void set_dac(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
     uint8_t *level = adapter.dac[entry];
-    level[0] = red & 63, level[1] = green & 63, level[2] = blue & 63;
+    const uint8_t now[3] = {static_cast<uint8_t>(red & 63), static_cast<uint8_t>(green & 63),
+                            static_cast<uint8_t>(blue & 63)};
+    if (std::memcmp(level, now, 3) == 0) return; // the same colour again changes no row
+    std::memcpy(level, now, 3);
     mark_all();
 }
 
@@ -132,8 +135,8 @@ bool take_changed(bool *rows) {
     return any;
 }
 
-void write_general(uint16_t offset, uint8_t value) {
-    auto &c = adapter;
+uint32_t general_word(uint32_t was, uint8_t value) {
+    const auto &c = adapter;
     uint32_t data, mask = c.bit_mask;
     auto rotated = [&] {
         return static_cast<uint8_t>((value >> c.rotate) | (value << ((8 - c.rotate) & 7)));
@@ -143,9 +146,7 @@ void write_general(uint16_t offset, uint8_t value) {
         data = (rotated() * 0x01010101u & ~c.enable_set_reset) | (c.set_reset & c.enable_set_reset);
         break;
     case 1: // the latches as they are
-        c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (c.latch & c.map_mask);
-        mark_row(offset);
-        return;
+        return (was & ~c.map_mask) | (c.latch & c.map_mask);
     case 2: // the value's low bits are the colour
         data = expand_planes(value);
         break;
@@ -168,8 +169,7 @@ void write_general(uint16_t offset, uint8_t value) {
         break;
     }
     data = (data & mask) | (c.latch & ~mask);
-    c.mem[offset] = (c.mem[offset] & ~c.map_mask) | (data & c.map_mask);
-    mark_row(offset);
+    return (was & ~c.map_mask) | (data & c.map_mask);
 }
 
 // The card is in the 16-colour mode's state from the start, as after a mode set.
@@ -202,11 +202,15 @@ void outportb(uint16_t port, uint8_t value) {
         adapter.dac_write = value;
         adapter.dac_phase = 0;
         break;
-    case 0x3C9: // DAC data: red, green, blue, then the next entry
-        adapter.dac[adapter.dac_write][adapter.dac_phase] = value & 63;
+    case 0x3C9: { // DAC data: red, green, blue, then the next entry
+        uint8_t &level = adapter.dac[adapter.dac_write][adapter.dac_phase];
+        if (level != (value & 63)) {
+            level = value & 63;
+            tolv::vga::mark_all();
+        }
         if (++adapter.dac_phase == 3) adapter.dac_phase = 0, ++adapter.dac_write;
-        tolv::vga::mark_all();
         break;
+    }
     default:
         break; // nothing else is on this card
     }
