@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
-CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(CI),-DTOLV_WERROR=ON)
+CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTOLV_WERROR=$(if $(CI),ON,OFF)
 
 .PHONY: all deps configure test demo bench clean
 all: configure

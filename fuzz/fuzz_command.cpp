@@ -21,10 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 1; i < argc && !help; i++)
         help = (argv[i][0] == '-' && strchr("?Hh", argv[i][1]) && argv[i][1]) ||
                !strcmp(argv[i], "--help") || !strcmp(argv[i], "--version");
+    tolv::fuzz::catching_exit = true;
     if (setjmp(tolv::fuzz::exit_jump) == 0) {
         tolv::parse_command(argc, argv.data());
         if (help) abort(); // the help switch always ends the program
         tolv::fuzz::check_accepted(argv.data(), argc);
+        tolv::fuzz::catching_exit = false;
     } else if (tolv::fuzz::exit_status != (help ? 0 : 1)) {
         abort();
     }

@@ -1,4 +1,4 @@
-// The settings file: any content, then the closing checks of an empty command line.
+// The settings file: any content, then what parse_command checks of an empty command line.
 #include <cstring>
 
 #include "harness.h"
@@ -13,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!f) abort();
     if (size) tolv::parse_ini_stream(f);
     fclose(f);
+    tolv::fuzz::catching_exit = true;
     if (setjmp(tolv::fuzz::exit_jump) == 0) {
         tolv::parse_command(1, argv);
         tolv::fuzz::check_accepted(argv, 1);
+        tolv::fuzz::catching_exit = false;
     } else if (tolv::fuzz::exit_status != 1) {
         abort(); // only the help ends with 0, and there is no -? here
     }

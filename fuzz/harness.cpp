@@ -5,6 +5,7 @@
 
 namespace tolv::fuzz {
 std::jmp_buf exit_jump;
+bool catching_exit = false;
 int exit_status;
 
 namespace {
@@ -70,9 +71,13 @@ void check_accepted(const char *const *argv, int argc) {
 }
 } // namespace tolv::fuzz
 
-// setupsub.cpp is built with exit renamed to this.
-extern "C" [[noreturn]] void fuzz_exit(int status) {
+// Every exit() of the program's code comes here (the targets link with --wrap=exit); while a
+// target runs the configuration code, it returns to that target.
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+    if (!tolv::fuzz::catching_exit) __real_exit(status);
     fflush(stdout);
+    tolv::fuzz::catching_exit = false;
     tolv::fuzz::exit_status = status;
     std::longjmp(tolv::fuzz::exit_jump, 1);
 }

@@ -14,7 +14,10 @@ void parse_ini_stream(FILE *f);
 
 namespace tolv::fuzz {
 
+// Set before the configuration code runs: its exit() then long-jumps to exit_jump with the
+// status in exit_status, and the flag is cleared.
 extern std::jmp_buf exit_jump;
+extern bool catching_exit;
 extern int exit_status;
 
 // Puts every setting back to the value it had when the program started.

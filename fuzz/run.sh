@@ -6,32 +6,25 @@
 #   fuzz/run.sh ini 60           build, then run fuzz_ini for 60 s
 #   fuzz/run.sh build            build only
 #
-# Findings land in fuzz/out/<target>/ (crash-*, a reproducer: fuzz/out/bin/fuzz_<target> FILE).
+# Findings land in fuzz/out/<target>/ (crash-*, a reproducer: fuzz/out/build/fuzz/fuzz_<target>
+# FILE).
 # New inputs found while running go to fuzz/out/<target>/corpus; the seeds in
 # fuzz/corpus/<target>/ are only read.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=$here/out
-bin=$out/bin
+tree=$out/build
+bin=$tree/fuzz
 CXX=${CXX:-clang++-14}
-mkdir -p "$bin"
+mkdir -p "$out"
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
-       -fno-sanitize-recover=undefined -ffunction-sections -fdata-sections
-       -I"$root/src" -I"$root/platform" -I"$here")
-# setupsub.cpp is linked with stubs of the platform it calls (stubs.cpp); driver.cpp only for
-# the program state, its main dropped. exit() of the configuration returns to the harness.
+# The targets are CMake's (TOLV_FUZZ), in a clang tree of their own.
 build() {
-    "$CXX" "${flags[@]}" -fsanitize=fuzzer-no-link -include "$here/exit_seam.h" \
-        -c "$root/src/setupsub.cpp" -o "$bin/setupsub.o"
-    "$CXX" "${flags[@]}" -Dmain=tolv_main -c "$root/src/driver.cpp" -o "$bin/driver.o"
-    "$CXX" "${flags[@]}" -c "$here/harness.cpp" -o "$bin/harness.o"
-    "$CXX" "${flags[@]}" -c "$here/stubs.cpp" -o "$bin/stubs.o"
-    for t in ini command; do
-        "$CXX" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_$t.cpp" "$bin/setupsub.o" \
-            "$bin/driver.o" "$bin/harness.o" "$bin/stubs.o" -Wl,--gc-sections -o "$bin/fuzz_$t"
-    done
+    cmake -S "$root" -B "$tree" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="${CC:-clang-14}" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTOLV_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$tree" -j "$(nproc)" --target fuzz_ini fuzz_command >/dev/null
 }
 
 run() { # target seconds

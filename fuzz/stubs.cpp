@@ -2,7 +2,7 @@
 // never run here, and every key wait is answered at once with Esc.
 #include "about/about.h"
 #include "console/console.h"
-#include "exit_seam.h"
+#include <cstdlib>
 #include "graphics/graphics.h"
 
 int16_t getch() {
@@ -11,9 +11,6 @@ int16_t getch() {
 int16_t kbhit() {
     return 1;
 }
-namespace tolv::console {
-void restart() {}
-} // namespace tolv::console
 
 void initgraph(int16_t *, int16_t *, const char *) {}
 void closegraph() {}
@@ -38,6 +35,6 @@ const char *version() {
 }
 void print_help_tail() {}
 void exit_after_output() {
-    fuzz_exit(0);
+    exit(0);
 }
 } // namespace tolv::about

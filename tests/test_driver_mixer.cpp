@@ -10,7 +10,8 @@
 #include "card/card.h"
 #include "support/run.h"
 
-int tolv_main(int argc, char **argv);
+// The program's main, as tolv_core holds it.
+extern "C" int tolv_main(int argc, char **argv);
 
 namespace {
 
