@@ -260,7 +260,7 @@ struct NoDisplayCase {
     const char *name;
     std::map<std::string, std::string> env;
     int status;
-    const char *message; // how standard error starts; nothing at all when status is 0
+    const char *message; // how standard error starts; all of it when status is 0
 };
 
 TEST(Display, WithoutADisplay) {
@@ -285,7 +285,20 @@ TEST(Display, WithoutADisplay) {
         {"unknown display",
          {{"TOLV_VIDEO", "glass"}},
          1,
-         "tolv: unknown TOLV_VIDEO 'glass'; accepted: auto, window, headless"},
+         "tolv: unknown TOLV_VIDEO 'glass'; accepted: auto, window, terminal, headless"},
+        {"terminal asked for, output not a terminal",
+         {{"TOLV_VIDEO", "terminal"}},
+         1,
+         "tolv: TOLV_VIDEO=terminal: no display can be opened (standard output is not a "
+         "terminal)"},
+        {"auto, and nothing keeps a picture",
+         {{"TOLV_SNAPSHOT", ""}},
+         0,
+         "tolv: no display: running headless; set TOLV_SNAPSHOT=… to keep a picture\n"},
+        {"headless asked for: no need to say so",
+         {{"TOLV_VIDEO", "headless"}, {"TOLV_SNAPSHOT", ""}},
+         0,
+         ""},
         {"scale not a number", {{"TOLV_SCALE", "2x"}}, 1, "tolv: TOLV_SCALE '2x'"},
         {"scale zero",
          {{"TOLV_SCALE", "0"}},
@@ -314,8 +327,10 @@ TEST(Display, WithoutADisplay) {
             EXPECT_EQ(trace.find("MVInitMixerCode"), std::string::npos);
             EXPECT_EQ(trace.find("OpenPCMBuffering"), std::string::npos);
         } else {
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(read_indexed_png(dir + "/end.png").index.size(), 640u * 480u);
+            EXPECT_EQ(r.err, c.message);
+            if (!env["TOLV_SNAPSHOT"].empty()) {
+                EXPECT_EQ(read_indexed_png(dir + "/end.png").index.size(), 640u * 480u);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace tolv::terminal {
@@ -106,6 +107,62 @@ bool letter_key(char c, bool ctrl, Key *k) {
 struct sigaction previous[NSIG];
 volatile sig_atomic_t raw_fd = -1;
 struct termios saved;
+struct termios raw_mode;
+volatile sig_atomic_t screen_fd = -1;
+const char *volatile screen_enter = nullptr;
+const char *volatile screen_leave = nullptr;
+volatile sig_atomic_t resumed = 0;
+
+void write_all(int fd, const char *text) {
+    if (!text || fd < 0) return;
+    size_t n = 0;
+    while (text[n])
+        n++;
+    while (n > 0) {
+        ssize_t w = write(fd, text, n);
+        if (w <= 0) break;
+        text += w, n -= static_cast<size_t>(w);
+    }
+}
+
+void install_stop_handler();
+
+// Ctrl+Z: the terminal as the shell gave it, stopped; at fg, raw again and the screen back.
+void on_stop(int) {
+    int e = errno;
+    int fd = raw_fd;
+    restore();
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, &old); // stopped here until continued
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    install_stop_handler();
+    if (fd >= 0) {
+        struct termios now;
+        if (tcgetattr(fd, &now) == 0) saved = now; // the shell may have changed it meanwhile
+        if (tcsetattr(fd, TCSANOW, &raw_mode) == 0) raw_fd = fd;
+    }
+    write_all(screen_fd, screen_enter);
+    resumed = resumed + 1;
+    errno = e;
+}
+
+void install_stop_handler() {
+    struct sigaction old;
+    // Ignored (no job control here): it stays ignored.
+    if (sigaction(SIGTSTP, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
+}
 
 void on_fatal(int sig, siginfo_t *info, void *) {
     restore();
@@ -119,6 +176,7 @@ void guard_fatal_signals() {
     if (done) return;
     done = true;
     std::atexit(restore);
+    install_stop_handler();
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
@@ -219,11 +277,11 @@ bool enter_raw(int fd) {
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    // Ctrl+C stays an interrupt (it reaches the program as Esc); stop and quit keys would
-    // leave the terminal raw behind a suspended or dumped program.
+    // Ctrl+C stays an interrupt (it reaches the program as Esc), Ctrl+Z suspends with the
+    // terminal given back; a quit key would leave it raw behind a dumped program.
     t.c_cc[VQUIT] = _POSIX_VDISABLE;
-    t.c_cc[VSUSP] = _POSIX_VDISABLE;
     guard_fatal_signals();
+    raw_mode = t;
     raw_fd = fd;
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
         raw_fd = -1;
@@ -232,7 +290,19 @@ bool enter_raw(int fd) {
     return true;
 }
 
+void hold_screen(int fd, const char *enter, const char *leave) {
+    guard_fatal_signals();
+    screen_enter = enter;
+    screen_leave = leave;
+    screen_fd = leave ? fd : -1;
+}
+
+int resumes() {
+    return resumed;
+}
+
 void restore() {
+    write_all(screen_fd, screen_leave);
     int fd = raw_fd;
     if (fd < 0) return;
     // Also from a background process group, which would otherwise be stopped by SIGTTOU.

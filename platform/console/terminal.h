@@ -28,6 +28,13 @@ class Decoder {
 // translates newlines). The old settings come back at exit, on a fatal signal and in restore().
 bool enter_raw(int fd);
 void restore(); // async-signal-safe
+// A display that draws on the terminal writes `leave` (its way back to the normal screen)
+// to fd in every restore, so no exit leaves the terminal on its alternate screen, and
+// `enter` when the program resumes after Ctrl+Z. Null: no display holds the screen any
+// more. Both must outlive the hold.
+void hold_screen(int fd, const char *enter, const char *leave);
+// Counts the resumes after a suspension (Ctrl+Z, then fg): the screen must be drawn afresh.
+int resumes();
 bool is_raw();
 // The terminal reads for this process now (a background job would be stopped by a read).
 bool foreground(int fd);

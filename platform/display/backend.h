@@ -24,6 +24,7 @@ struct Backend {
 };
 
 extern const Backend window_backend;
+extern const Backend terminal_backend;
 extern const Backend headless_backend;
 
 } // namespace tolv::display

@@ -12,7 +12,7 @@ namespace tolv::display {
 namespace {
 
 // In preference order: auto takes the first that opens.
-const Backend *const registry[] = {&window_backend, &headless_backend};
+const Backend *const registry[] = {&window_backend, &terminal_backend, &headless_backend};
 
 bool no_open(const Options &, std::string *) {
     return true;
@@ -58,22 +58,49 @@ Options read_options() {
     return o;
 }
 
+bool set(const char *variable) {
+    const char *v = std::getenv(variable);
+    return v && *v;
+}
+
+bool exports_to_stdout() {
+    const char *v = std::getenv("TOLV_EXPORT");
+    return v && !std::strcmp(v, "-");
+}
+
+// Once a run: nothing will show, and nothing keeps a picture.
+void say_headless() {
+    static bool said = false;
+    if (said || set("TOLV_SNAPSHOT") || set("TOLV_RECORD") || set("TOLV_EXPORT")) return;
+    said = true;
+    std::fprintf(stderr, "tolv: no display: running headless; set TOLV_SNAPSHOT=… to "
+                         "keep a picture\n");
+}
+
 } // namespace
 
 void open() {
     const char *video = std::getenv("TOLV_VIDEO");
     std::string want = video && *video ? video : "auto";
-    if (want != "auto" && want != "window" && want != "headless")
-        refuse("unknown TOLV_VIDEO '" + want + "'; accepted: auto, window, headless");
+    std::string names;
+    bool known = want == "auto";
+    for (const Backend *b : registry) {
+        names += std::string(", ") + b->name;
+        known = known || want == b->name;
+    }
+    if (!known) refuse("unknown TOLV_VIDEO '" + want + "'; accepted: auto" + names);
     Options options = read_options();
     current.close();
     for (const Backend *b : registry) {
         if (want != "auto" && want != b->name) continue;
+        // Frames exported to standard output leave no room for a picture there.
+        if (want == "auto" && b == &terminal_backend && exports_to_stdout()) continue;
         Backend f = filled(*b);
         std::string why;
         if (f.open(options, &why)) {
             current = f;
             quit_seen = false;
+            if (want == "auto" && b == &headless_backend) say_headless();
             return;
         }
         if (want != "auto")

@@ -1,0 +1,274 @@
+// Terminal display: the screen in half blocks, one character cell = 1 x 2 pixels, shrunk to
+// fit by averaging the pixels each cell covers, with a status line under it. Only cells that
+// changed are sent, at most 30 times a second, on the terminal's alternate screen.
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/terminal.h"
+#include "display/backend.h"
+#include "display/fit.h"
+#include "sources/status.h"
+#include "vga/vga.h"
+
+namespace tolv::display {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto frame_interval = std::chrono::milliseconds(1000 / 30);
+constexpr int out_fd = 1;
+
+// Alternate screen, cursor hidden, screen cleared; and back: colours reset, cursor shown,
+// normal screen.
+const char enter_screen[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+const char leave_screen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+std::atomic<bool> resized{false};
+struct sigaction old_winch;
+
+void on_winch(int) {
+    resized.store(true, std::memory_order_relaxed);
+}
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+struct Cell {
+    Rgb top, bottom;
+    bool operator==(const Cell &o) const { return top == o.top && bottom == o.bottom; }
+};
+
+struct Screen {
+    int cols = 0, rows = 0;     // the terminal's size
+    Fit fit;                    // the picture's pixels: fit.w columns, fit.h pixel rows
+    int left = 0, top = 0;      // its first cell, 0-based
+    std::vector<Cell> shown;    // what the terminal shows, fit.w * fit.h / 2 cells
+    std::vector<bool> known;    // shown[i] is really on the terminal
+    std::vector<int> col_start; // source columns of picture column c: col_start[c] ..
+    std::vector<int> row_start; // source rows of picture pixel row p: row_start[p] ..
+    bool truecolor = true;
+    uint64_t titled = ~0ull;
+    int resumes = 0;
+    Clock::time_point last{};
+    std::string out;
+} s;
+
+bool terminal_size(int *cols, int *rows) {
+    winsize w{};
+    if (ioctl(out_fd, TIOCGWINSZ, &w) != 0 || w.ws_col == 0 || w.ws_row == 0) return false;
+    *cols = w.ws_col, *rows = w.ws_row;
+    return true;
+}
+
+// Everything drawn afresh: the size read again, the picture placed, the screen cleared.
+void refit() {
+    int cols = 80, rows = 24;
+    terminal_size(&cols, &rows);
+    s.cols = cols, s.rows = rows;
+    // A pixel is half a cell: about square in the usual fonts. The last row is the status.
+    s.fit = fit_within(cols, 2 * std::max(0, rows - 1));
+    s.fit.h &= ~1;
+    s.left = (cols - s.fit.w) / 2;
+    s.top = (rows - 1 - s.fit.h / 2) / 2;
+    size_t cells = static_cast<size_t>(s.fit.w) * static_cast<size_t>(s.fit.h / 2);
+    s.shown.assign(cells, Cell{});
+    s.known.assign(cells, false);
+    s.col_start.resize(static_cast<size_t>(s.fit.w) + 1);
+    for (int c = 0; c <= s.fit.w; c++)
+        s.col_start[c] = s.fit.w ? c * vga::width / s.fit.w : 0;
+    s.row_start.resize(static_cast<size_t>(s.fit.h) + 1);
+    for (int p = 0; p <= s.fit.h; p++)
+        s.row_start[p] = s.fit.h ? p * vga::height / s.fit.h : 0;
+    s.titled = ~0ull;
+    s.out += "\x1b[0m\x1b[2J";
+}
+
+// The xterm 256-colour palette's nearest entry: its 6 x 6 x 6 cube or its grey ramp.
+int nearest_256(Rgb c) {
+    auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    auto value = [](int i) { return i ? 55 + 40 * i : 0; };
+    int r = level(c.r), g = level(c.g), b = level(c.b);
+    auto dist = [&](int x, int y, int z) {
+        return (x - c.r) * (x - c.r) + (y - c.g) * (y - c.g) + (z - c.b) * (z - c.b);
+    };
+    int cube = dist(value(r), value(g), value(b));
+    int mean = (c.r + c.g + c.b) / 3;
+    int k = mean > 238 ? 23 : (mean - 3) / 10;
+    k = std::clamp(k, 0, 23);
+    int grey = 8 + 10 * k;
+    if (dist(grey, grey, grey) < cube) return 232 + k;
+    return 16 + 36 * r + 6 * g + b;
+}
+
+void colour(bool fg, Rgb c) {
+    char buf[48];
+    if (s.truecolor)
+        std::snprintf(buf, sizeof buf, "\x1b[%d;2;%d;%d;%dm", fg ? 38 : 48, c.r, c.g, c.b);
+    else
+        std::snprintf(buf, sizeof buf, "\x1b[%d;5;%dm", fg ? 38 : 48, nearest_256(c));
+    s.out += buf;
+}
+
+// Averages of the source pixels under one picture pixel row, column by column.
+void average_row(int p, const uint8_t (*slots)[vga::width], const Rgb *palette, Rgb *out) {
+    int y0 = s.row_start[p], y1 = std::max(s.row_start[p + 1], y0 + 1);
+    for (int c = 0; c < s.fit.w; c++) {
+        int x0 = s.col_start[c], x1 = std::max(s.col_start[c + 1], x0 + 1);
+        unsigned r = 0, g = 0, b = 0, n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                const Rgb &k = palette[slots[y][x]];
+                r += k.r, g += k.g, b += k.b, n++;
+            }
+        out[c] = Rgb{static_cast<uint8_t>((r + n / 2) / n), static_cast<uint8_t>((g + n / 2) / n),
+                     static_cast<uint8_t>((b + n / 2) / n)};
+    }
+}
+
+void draw_cells(const bool *changed) {
+    static uint8_t slots[vga::height][vga::width];
+    static bool have[vga::height];
+    Rgb palette[16];
+    for (int k = 0; k < 16; k++) {
+        uint8_t rgb[3];
+        vga::slot_rgb(k, rgb);
+        palette[k] = Rgb{rgb[0], rgb[1], rgb[2]};
+    }
+    std::fill(std::begin(have), std::end(have), false);
+    std::vector<Rgb> upper(static_cast<size_t>(s.fit.w)), lower(static_cast<size_t>(s.fit.w));
+    bool fg_set = false, bg_set = false;
+    Rgb fg{}, bg{};
+    int at_row = -1, at_col = -1;
+    for (int row = 0; row < s.fit.h / 2; row++) {
+        int y0 = s.row_start[2 * row], y1 = std::max(s.row_start[2 * row + 2], y0 + 1);
+        bool any = false;
+        for (int y = y0; y < y1 && !any; y++)
+            any = changed[y];
+        if (!any) continue;
+        for (int y = y0; y < y1; y++)
+            if (!have[y]) vga::row_slots(y, slots[y]), have[y] = true;
+        average_row(2 * row, slots, palette, upper.data());
+        average_row(2 * row + 1, slots, palette, lower.data());
+        for (int c = 0; c < s.fit.w; c++) {
+            size_t i = static_cast<size_t>(row) * s.fit.w + c;
+            Cell cell{upper[c], lower[c]};
+            if (s.known[i] && s.shown[i] == cell) continue;
+            s.shown[i] = cell, s.known[i] = true;
+            if (at_row != row || at_col != c) {
+                char buf[48];
+                std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", s.top + row + 1, s.left + c + 1);
+                s.out += buf;
+            }
+            if (!fg_set || !(fg == cell.top)) colour(true, cell.top), fg = cell.top, fg_set = true;
+            if (!bg_set || !(bg == cell.bottom))
+                colour(false, cell.bottom), bg = cell.bottom, bg_set = true;
+            s.out += "\u2580";
+            at_row = row, at_col = c + 1;
+        }
+    }
+    if (fg_set || bg_set) s.out += "\x1b[0m";
+}
+
+// The title on the last row, in reverse video, cut to the terminal's width.
+void draw_status() {
+    std::string t = status::title() + "  Esc quits";
+    std::string line;
+    int width = 0;
+    for (char ch : t) {
+        bool starts = (static_cast<unsigned char>(ch) & 0xC0) != 0x80; // one column a character
+        if (starts && width == s.cols) break;
+        width += starts;
+        line += ch;
+    }
+    line.append(static_cast<size_t>(s.cols - width), ' ');
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "\x1b[%d;1H\x1b[0;7m", s.rows);
+    s.out += buf;
+    s.out += line;
+    s.out += "\x1b[0m";
+}
+
+void flush() {
+    const char *p = s.out.data();
+    size_t n = s.out.size();
+    while (n > 0) {
+        ssize_t w = write(out_fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break; // the terminal went away: nothing more to show
+        p += w, n -= static_cast<size_t>(w);
+    }
+    s.out.clear();
+}
+
+bool open_terminal(const Options &, std::string *why) {
+    if (!isatty(out_fd)) {
+        *why = "standard output is not a terminal";
+        return false;
+    }
+    const char *ct = std::getenv("COLORTERM");
+    s.truecolor = ct && (!std::strcmp(ct, "truecolor") || !std::strcmp(ct, "24bit"));
+    std::fflush(stdout);
+    struct sigaction sa = {};
+    sa.sa_handler = on_winch;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGWINCH, &sa, &old_winch);
+    resized = false;
+    terminal::hold_screen(out_fd, enter_screen, leave_screen);
+    s.resumes = terminal::resumes();
+    s.out = enter_screen;
+    refit();
+    s.last = Clock::now() - frame_interval;
+    flush();
+    return true;
+}
+
+void close_terminal() {
+    s.out = leave_screen;
+    flush();
+    terminal::hold_screen(out_fd, nullptr, nullptr);
+    sigaction(SIGWINCH, &old_winch, nullptr);
+}
+
+void pump_terminal() {
+    Clock::time_point now = Clock::now();
+    if (now - s.last < frame_interval) return;
+    static bool changed[vga::height];
+    bool all = false;
+    if (resized.exchange(false) || terminal::resumes() != s.resumes) {
+        s.resumes = terminal::resumes();
+        refit();
+        all = true;
+    }
+    bool any = vga::take_changed(changed);
+    if (all) std::fill(std::begin(changed), std::end(changed), true);
+    if (any || all) draw_cells(changed);
+    if (status::generation() != s.titled) {
+        s.titled = status::generation();
+        draw_status();
+    }
+    if (!s.out.empty()) {
+        flush();
+        s.last = now;
+    }
+}
+
+} // namespace
+
+const Backend terminal_backend = {"terminal",     "the terminal, in half blocks",
+                                  false,          open_terminal,
+                                  close_terminal, pump_terminal,
+                                  nullptr,        nullptr};
+} // namespace tolv::display
