@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include <cstdlib>
 #include "graphics/graphics.h"
+#include "process/process.h"
 
 int16_t getch() {
     return 27;
@@ -11,6 +12,13 @@ int16_t getch() {
 int16_t kbhit() {
     return 1;
 }
+namespace tolv::process {
+FILE *open_output(const char *, std::string *why) {
+    *why = "not written while fuzzing";
+    return nullptr;
+}
+void write_failed(const char *, const char *, const char *) {}
+} // namespace tolv::process
 
 void initgraph(int16_t *, int16_t *, const char *) {}
 void closegraph() {}

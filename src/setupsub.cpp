@@ -1,13 +1,20 @@
 // Set-up procedures: settings file, command line, buffers, window table, scales and axes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "about/about.h"
 #include "console/console.h"
 #include "graphics/graphics.h"
+#include "process/process.h"
 #include "tolv.h"
 
 namespace tolv {
@@ -115,9 +122,21 @@ void parse_ini_stream(FILE *f) {
             ini_line(line, k);
 }
 
+// Only a regular file: a FIFO or a device would hold the start or never end.
 void parse_ini_file() {
-    FILE *f = fopen("TOLV.INI", "r");
-    if (!f) return; // no file: the defaults stand, silently
+    int fd = open("TOLV.INI", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return; // no file: the defaults stand, silently
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "tolv: TOLV.INI is not a regular file; ignored\n");
+        close(fd);
+        return;
+    }
+    FILE *f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        return;
+    }
     parse_ini_stream(f);
     fclose(f);
 }
@@ -501,15 +520,20 @@ void compute_window_function() {
         wind[i] = (int16_t)floor(w * 32767.0 + 0.5);
     }
     if (windfile) {
-        FILE *f = fopen(windfile, "w");
+        std::string why;
+        FILE *f = process::open_output(windfile, &why);
         if (!f) {
+            process::write_failed("window table", windfile, why.c_str());
             printf("Error opening window output file: %s\n", windfile);
             fflush(stdout); // seen before the wait, also when standard output is not a terminal
             getch();
         } else {
             for (int16_t i = 0; i < n; i++)
                 fprintf(f, "%d\n", wind[i]);
-            fclose(f);
+            int failed = fflush(f) != 0 || ferror(f);
+            int error = errno;
+            if (fclose(f) != 0 && !failed) failed = 1, error = errno;
+            if (failed) process::write_failed("window table", windfile, strerror(error));
         }
         windfile = nullptr; // written at most once, by the build at start-up
     }

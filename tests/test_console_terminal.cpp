@@ -207,23 +207,51 @@ TEST(Terminal, RawWhileReadingKeysAndRestoredAtExit) {
     EXPECT_TRUE(same(pty.now(), pty.original)) << "terminal left changed";
 }
 
+// Every signal that ends the process gives the terminal back first, and still ends it as
+// that signal; SIGPIPE ends nothing.
 TEST(Terminal, RestoredWhenTheProgramDiesOfASignal) {
-    for (int sig : {SIGABRT, SIGSEGV}) {
-        SCOPED_TRACE(strsignal(sig));
+    struct Case {
+        const char *name;
+        int sig;
+        bool self; // raised by the program itself (a fault, abort) rather than sent
+        bool ends;
+    } cases[] = {
+        {"abort", SIGABRT, true, true},     {"a real fault", SIGSEGV, true, true},
+        {"SIGQUIT", SIGQUIT, false, true},  {"SIGUSR1", SIGUSR1, false, true},
+        {"SIGUSR2", SIGUSR2, false, true},  {"SIGALRM", SIGALRM, false, true},
+        {"SIGXCPU", SIGXCPU, false, true},  {"SIGVTALRM", SIGVTALRM, false, true},
+        {"SIGPROF", SIGPROF, false, true},  {"a real-time signal", SIGRTMIN + 2, false, true},
+        {"SIGPIPE", SIGPIPE, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         Pty pty;
-        Child child(pty, [sig](int out) {
+        Child child(pty, [&c](int out) {
             kbhit();
             say(out, 'R');
-            if (sig == SIGSEGV) {
+            if (c.sig == SIGSEGV) {
                 // A real fault: a store into a page that may only be read.
                 void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                 *static_cast<volatile int *>(page) = 1;
             }
-            abort();
+            if (c.sig == SIGABRT) abort();
+            // Sent ones: the test's signal comes while this waits for a key.
+            say(out, getch());
         });
         ASSERT_EQ(child.read(1), "R");
+        if (!c.self) {
+            EXPECT_TRUE(raw(pty.now()));
+            kill(child.pid, c.sig);
+        }
+        if (!c.ends) {
+            pty.type("q"); // still there, still reading keys
+            EXPECT_EQ(child.read(1), "q");
+        }
         int st = child.wait();
-        EXPECT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
+        if (c.ends)
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << st;
+        else
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
         EXPECT_TRUE(same(pty.now(), pty.original)) << "terminal left raw";
     }
 }

@@ -156,10 +156,11 @@ TEST(Snapshot, SnapInTheKeyScriptWritesTheScreenAtThatPoint) {
     EXPECT_FALSE(region_differs(after, end, 0, 0, 61, 479));
 }
 
-TEST(Snapshot, UnwritableSnapshotSaysSoAndTheRunStillEnds) {
+TEST(Snapshot, UnwritableSnapshotSaysSoAndTheRunEndsWithStatusOne) {
     Outcome r = run("Esc", {{"TOLV_SNAPSHOT", "/nonexistent-dir/shot.png"}});
-    EXPECT_EQ(r.result.status, 0);
-    EXPECT_NE(r.result.err.find("cannot write snapshot '/nonexistent-dir/shot.png'"),
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.trace.back(), "closegraph"); // the normal shutdown all the same
+    EXPECT_NE(r.result.err.find("cannot write snapshot '/nonexistent-dir/shot.png': No such file"),
               std::string::npos)
         << r.result.err;
 }

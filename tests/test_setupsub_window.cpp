@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process/process.h"
 #include "support/run.h"
 #include "tolv.h"
 
@@ -128,8 +129,8 @@ TEST(WindowDump, HoldsOneLinePerFactorAndIsWrittenOnce) {
     }
 }
 
-// The only failure: the message, one key wait, and on with the table built; later builds
-// neither retry nor print.
+// A file that cannot be opened: the message, one key wait, and on with the table built;
+// later builds neither retry nor print. The exit status will say that it was not written.
 TEST(WindowDump, UnopenableFileGivesTheMessageAndOneKeyWait) {
     std::string dir = temp_dir("window-dump-fail");
     std::string trace = dir + "/trace";
@@ -151,6 +152,8 @@ TEST(WindowDump, UnopenableFileGivesTheMessageAndOneKeyWait) {
     EXPECT_EQ(windfile, nullptr);
     EXPECT_EQ(read_file(trace), "getch -> 107\n");
     EXPECT_EQ(table[0], 2621); // the second build ran
+    EXPECT_TRUE(tolv::process::any_write_failed());
+    tolv::process::restart(); // this test program itself still ends with 0
 }
 
 TEST(WindowDump, UnopenableFileFromTheCommandLine) {
@@ -162,7 +165,10 @@ TEST(WindowDump, UnopenableFileFromTheCommandLine) {
                             {"TOLV_KEYS", "x W W Esc"},
                             {"TOLV_TRACE", dir + "/trace"}},
                            dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err; // the run goes on, but the table was not written
+    EXPECT_NE(r.err.find("tolv: cannot write window table 'missing/w.txt': No such file"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(count_lines(r.out, "Error opening window output file: missing/w.txt\n"), "1")
         << r.out;
     // One key wait before graphics mode: the x; both W keys reach the running program.

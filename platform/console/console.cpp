@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "console/session.h"
 #include "console/terminal.h"
 #include "display/display.h"
+#include "process/process.h"
 #include "trace/trace.h"
 
 namespace tolv::console {
@@ -36,15 +36,8 @@ constexpr std::chrono::milliseconds patience{4};
 // How long the rest of an escape sequence may take to arrive after its Esc.
 constexpr int escape_ms = 25;
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void on_interrupt(int) {
-    interrupted.store(true, std::memory_order_relaxed);
-}
-
 bool quit() {
-    return interrupted.load(std::memory_order_relaxed) || display::quit_requested();
+    return process::quit_signalled() || display::quit_requested();
 }
 
 // ---- the key script ----
@@ -211,16 +204,6 @@ void start() {
     if (script_given)
         script = std::make_unique<keys::Script>(std::move(script_items), Clock::now());
     input.tty = isatty(0);
-    static bool handlers = false;
-    if (!handlers) {
-        handlers = true;
-        struct sigaction sa = {};
-        sa.sa_handler = on_interrupt;
-        sa.sa_flags = SA_RESTART;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            sigaction(sig, &sa, nullptr);
-    }
 }
 
 bool waiting() {
@@ -254,7 +237,7 @@ void restart() {
     script_items.clear();
     half_read = false;
     window_holds = false;
-    interrupted.store(false);
+    process::restart();
     blocks_at_last_kbhit = 0;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "process/process.h"
+
 namespace tolv::terminal {
 namespace {
 
@@ -103,10 +105,8 @@ bool letter_key(char c, bool ctrl, Key *k) {
     return false;
 }
 
-// Fatal signals: put the terminal back, then let the handler that was there act.
-struct sigaction previous[NSIG];
-volatile sig_atomic_t raw_fd = -1;
 struct termios saved;
+volatile sig_atomic_t raw_fd = -1;
 struct termios raw_mode;
 volatile sig_atomic_t screen_fd = -1;
 const char *volatile screen_enter = nullptr;
@@ -164,28 +164,13 @@ void install_stop_handler() {
     sigaction(SIGTSTP, &sa, nullptr);
 }
 
-void on_fatal(int sig, siginfo_t *info, void *) {
-    restore();
-    sigaction(sig, &previous[sig], nullptr);
-    // A fault returns and faults again into the old handler; a sent signal is sent again.
-    if (info->si_code <= 0 || sig == SIGABRT || sig == SIGQUIT) raise(sig);
-}
-
 void guard_fatal_signals() {
     static bool done = false;
     if (done) return;
     done = true;
     std::atexit(restore);
     install_stop_handler();
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa = {};
-        sa.sa_sigaction = on_fatal;
-        sa.sa_flags = SA_SIGINFO;
-        sigemptyset(&sa.sa_mask);
-        if (sigaction(sig, &sa, &previous[sig]) != 0) previous[sig] = old;
-    }
+    process::on_fatal_signal(restore);
 }
 
 } // namespace

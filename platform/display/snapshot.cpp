@@ -5,16 +5,26 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "display/display.h"
+#include "process/process.h"
 #include "vga/vga.h"
 
 namespace tolv::snapshot {
+namespace {
+// libpng's own handler would print a second, vaguer line; the caller says what failed.
+void on_png_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void on_png_warning(png_structp, png_const_charp) {}
+} // namespace
 
 bool write(const char *path) {
-    FILE *f = std::fopen(path, "wb");
+    std::string why;
+    FILE *f = process::open_output(path, &why);
     if (!f) {
-        std::fprintf(stderr, "tolv: cannot write snapshot '%s': %s\n", path, std::strerror(errno));
+        process::write_failed("snapshot", path, why.c_str());
         return false;
     }
     static uint8_t pixels[vga::width * vga::height];
@@ -26,11 +36,14 @@ bool write(const char *path) {
         palette[k] = {rgb[0], rgb[1], rgb[2]};
     }
 
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = info != nullptr;
+    volatile bool ok = info != nullptr;
+    volatile int error = ok ? 0 : ENOMEM;
     if (ok && setjmp(png_jmpbuf(png))) {
         ok = false;
+        error = errno;
     } else if (ok) {
         png_init_io(png, f);
         png_set_IHDR(png, info, vga::width, vga::height, 8, PNG_COLOR_TYPE_PALETTE,
@@ -42,8 +55,16 @@ bool write(const char *path) {
         png_write_end(png, nullptr);
     }
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) std::fprintf(stderr, "tolv: cannot write snapshot '%s'\n", path);
+    if (ok && (std::fflush(f) != 0 || std::ferror(f))) {
+        ok = false;
+        error = errno;
+    }
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        process::write_failed("snapshot", path, error ? std::strerror(error) : "a write failed");
     return ok;
 }
 

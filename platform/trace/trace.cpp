@@ -1,39 +1,54 @@
 #include "trace/trace.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include "process/process.h"
 
 namespace tolv::trace {
 namespace {
 std::mutex m; // one line at a time, from any thread
 std::once_flag opened;
-FILE *out = nullptr;
+std::atomic<FILE *> out{nullptr};
+std::string path;
 
 // Opened at the first call; when no trace is asked for, later calls cost one atomic load.
 FILE *file() {
     std::call_once(opened, [] {
-        const char *path = std::getenv("TOLV_TRACE");
-        if (path && *path) {
-            out = std::fopen(path, "w");
-            if (!out) std::fprintf(stderr, "tolv: cannot write trace '%s'\n", path);
+        const char *p = std::getenv("TOLV_TRACE");
+        if (p && *p) {
+            path = p;
+            std::string why;
+            out = process::open_output(p, &why);
+            if (!out) process::write_failed("trace", p, why.c_str());
         }
     });
-    return out;
+    return out.load(std::memory_order_relaxed);
 }
 } // namespace
 
 void line(const char *fmt, ...) {
-    FILE *f = file();
-    if (!f) return;
+    if (!file()) return;
     std::lock_guard<std::mutex> lock(m);
+    FILE *f = out.load(std::memory_order_relaxed);
+    if (!f) return; // given up after a failed write
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(f, fmt, ap);
     va_end(ap);
     std::fputc('\n', f);
-    std::fflush(f); // readers may look while the program still runs
+    // Readers may look while the program still runs. A trace with a gap would mislead: after
+    // a failed write nothing more is written.
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        process::write_failed("trace", path.c_str(), std::strerror(errno));
+        out = nullptr;
+        std::fclose(f);
+    }
 }
 
 std::string quote(const char *s) {
