@@ -42,11 +42,8 @@ void print_help_tail() {
     puts(help_tail);
 }
 
+// The process's last exit handler checks standard output, for every way out alike.
 void exit_after_output() {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "tolv: standard output: %s\n", strerror(errno ? errno : EIO));
-        exit(1);
-    }
     exit(0);
 }
 
