@@ -11,16 +11,19 @@ struct Options {
     int scale; // whole window scale factor, 0 to fit the desktop
 };
 
+// An operation a backend leaves out does nothing, so callers never test for one.
 struct Backend {
     const char *name;
     const char *description;
-    bool is_window;
+    bool is_window = false;
     // False when this backend cannot run here; *why says what was missing.
-    bool (*open)(const Options &options, std::string *why);
-    void (*close)();
-    void (*pump)();
-    bool (*pop_key)(keys::Key *out);
-    bool (*quit_requested)();
+    bool (*open)(const Options &options, std::string *why) = [](const Options &, std::string *) {
+        return true;
+    };
+    void (*close)() = [] {};
+    void (*pump)() = [] {};
+    bool (*pop_key)(keys::Key *out) = [](keys::Key *) { return false; };
+    bool (*quit_requested)() = [] { return false; };
 };
 
 extern const Backend window_backend;

@@ -14,30 +14,7 @@ namespace {
 // In preference order: auto takes the first that opens.
 const Backend *const registry[] = {&window_backend, &terminal_backend, &headless_backend};
 
-bool no_open(const Options &, std::string *) {
-    return true;
-}
-void no_op() {}
-bool no_key(keys::Key *) {
-    return false;
-}
-bool no_quit() {
-    return false;
-}
-
-// The chosen backend with every missing operation filled, so callers never test for one.
-Backend current = {"none", "before graphics mode", false, no_open, no_op, no_op, no_key, no_quit};
-bool quit_seen = false;
-
-Backend filled(const Backend &b) {
-    Backend f = b;
-    if (!f.open) f.open = no_open;
-    if (!f.close) f.close = no_op;
-    if (!f.pump) f.pump = no_op;
-    if (!f.pop_key) f.pop_key = no_key;
-    if (!f.quit_requested) f.quit_requested = no_quit;
-    return f;
-}
+Backend current = {.name = "none", .description = "before graphics mode"};
 
 [[noreturn]] void refuse(const std::string &message) {
     std::fprintf(stderr, "tolv: %s\n", message.c_str());
@@ -95,11 +72,9 @@ void open() {
         if (want != "auto" && want != b->name) continue;
         // Frames exported to standard output leave no room for a picture there.
         if (want == "auto" && b == &terminal_backend && exports_to_stdout()) continue;
-        Backend f = filled(*b);
         std::string why;
-        if (f.open(options, &why)) {
-            current = f;
-            quit_seen = false;
+        if (b->open(options, &why)) {
+            current = *b;
             if (want == "auto" && b == &headless_backend) say_headless();
             return;
         }
@@ -110,8 +85,7 @@ void open() {
 
 void close() {
     current.close();
-    current = filled(
-        Backend{"none", "after graphics mode", false, nullptr, nullptr, nullptr, nullptr, nullptr});
+    current = Backend{.name = "none", .description = "after graphics mode"};
 }
 
 void pump() {
@@ -124,9 +98,7 @@ bool pop_key(keys::Key *out) {
     return current.pop_key(out);
 }
 bool quit_requested() {
-    // Once closed, the window stays closed for the console.
-    quit_seen = quit_seen || current.quit_requested();
-    return quit_seen;
+    return current.quit_requested();
 }
 
 } // namespace tolv::display

@@ -9,6 +9,5 @@ bool open_headless(const Options &, std::string *) {
 } // namespace
 
 const Backend headless_backend = {
-    "headless", "no window; snapshots only", false, open_headless, nullptr, nullptr, nullptr,
-    nullptr};
+    .name = "headless", .description = "no window; snapshots only", .open = open_headless};
 } // namespace tolv::display

@@ -267,8 +267,9 @@ void pump_terminal() {
 
 } // namespace
 
-const Backend terminal_backend = {"terminal",     "the terminal, in half blocks",
-                                  false,          open_terminal,
-                                  close_terminal, pump_terminal,
-                                  nullptr,        nullptr};
+const Backend terminal_backend = {.name = "terminal",
+                                  .description = "the terminal, in half blocks",
+                                  .open = open_terminal,
+                                  .close = close_terminal,
+                                  .pump = pump_terminal};
 } // namespace tolv::display

@@ -252,6 +252,12 @@ bool window_quit() {
 
 } // namespace
 
-const Backend window_backend = {"window",     "an SDL2 window", true,           open_window,
-                                close_window, pump_window,      pop_window_key, window_quit};
+const Backend window_backend = {.name = "window",
+                                .description = "an SDL2 window",
+                                .is_window = true,
+                                .open = open_window,
+                                .close = close_window,
+                                .pump = pump_window,
+                                .pop_key = pop_window_key,
+                                .quit_requested = window_quit};
 } // namespace tolv::display

@@ -60,5 +60,6 @@ size_t pull(int16_t *out, size_t count) {
 }
 } // namespace
 
-extern const Source demo_source = {"demo", true, open, format, pull, nullptr, nullptr};
+extern const Source demo_source = {
+    .name = "demo", .pulled = true, .open = open, .format = format, .pull = pull};
 } // namespace tolv::card

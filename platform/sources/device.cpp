@@ -122,5 +122,10 @@ void close() {
 }
 } // namespace
 
-extern const Source device_source = {"device", false, open, format, nullptr, start, close};
+extern const Source device_source = {.name = "device",
+                                     .pulled = false,
+                                     .open = open,
+                                     .format = format,
+                                     .start = start,
+                                     .close = close};
 } // namespace tolv::card

@@ -172,8 +172,16 @@ bool open_loop(const char *arg, bool, std::string &why) {
 }
 } // namespace
 
-extern const Source file_source = {"file",           true,    open_once,        audio_file::format,
-                                   audio_file::pull, nullptr, audio_file::close};
-extern const Source loop_source = {"loop",           true,    open_loop,        audio_file::format,
-                                   audio_file::pull, nullptr, audio_file::close};
+extern const Source file_source = {.name = "file",
+                                   .pulled = true,
+                                   .open = open_once,
+                                   .format = audio_file::format,
+                                   .pull = audio_file::pull,
+                                   .close = audio_file::close};
+extern const Source loop_source = {.name = "loop",
+                                   .pulled = true,
+                                   .open = open_loop,
+                                   .format = audio_file::format,
+                                   .pull = audio_file::pull,
+                                   .close = audio_file::close};
 } // namespace tolv::card

@@ -41,5 +41,6 @@ size_t pull(int16_t *out, size_t count) {
 }
 } // namespace
 
-extern const Source noise_source = {"noise", true, open, format, pull, nullptr, nullptr};
+extern const Source noise_source = {
+    .name = "noise", .pulled = true, .open = open, .format = format, .pull = pull};
 } // namespace tolv::card

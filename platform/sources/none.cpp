@@ -9,5 +9,5 @@ bool open(const char *, bool, std::string &why) {
 }
 } // namespace
 
-extern const Source none_source = {"none", true, open, nullptr, nullptr, nullptr, nullptr};
+extern const Source none_source = {.name = "none", .pulled = true, .open = open};
 } // namespace tolv::card

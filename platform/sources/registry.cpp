@@ -1,4 +1,4 @@
-// The sources, in the order they are offered, and the no-op defaults of their tables.
+// The sources, in the order they are offered.
 #include <cmath>
 #include <cstdlib>
 
@@ -13,43 +13,12 @@ namespace {
 const Source *const registry[] = {&device_source, &file_source,  &loop_source, &tone_source,
                                   &sweep_source,  &noise_source, &demo_source, &none_source};
 
-bool open_nothing(const char *, bool, std::string &) {
-    return true;
-}
-bool format_nothing(int32_t, std::string &) {
-    return true;
-}
-size_t pull_silence(int16_t *out, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        out[i] = 0;
-    return n;
-}
-void start_nothing(Deliver) {}
-void close_nothing() {}
-
-Source filled(const Source &s) {
-    Source f = s;
-    if (!f.open) f.open = open_nothing;
-    if (!f.format) f.format = format_nothing;
-    if (!f.pull) f.pull = pull_silence;
-    if (!f.start) f.start = start_nothing;
-    if (!f.close) f.close = close_nothing;
-    return f;
-}
-
 constexpr size_t count = sizeof registry / sizeof registry[0];
-Source tables[count];
-bool made = false;
 } // namespace
 
 const Source *find_source(const std::string &name) {
-    if (!made) {
-        for (size_t i = 0; i < count; ++i)
-            tables[i] = filled(*registry[i]);
-        made = true;
-    }
-    for (size_t i = 0; i < count; ++i)
-        if (name == tables[i].name) return &tables[i];
+    for (const Source *s : registry)
+        if (name == s->name) return s;
     return nullptr;
 }
 

@@ -1,6 +1,5 @@
 // A sound source of the card: produces int16 mono samples at the card's rate, nothing else.
-// Each source fills one table; the registry lists them and fills missing operations with
-// no-ops, so the card never tests for one.
+// Each source fills one table; the registry lists them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,18 +18,25 @@ struct Source {
     const char *name; // as TOLV_AUDIO names it, before the first ':'
     // Pulled sources are paced by the card's clock; the others push at their own rate.
     bool pulled;
+    // An operation a source leaves out does nothing (pull gives silence), so the card never
+    // tests for one.
     // At OpenPCMBuffering: find the source (arg is what follows "name:", null when absent).
-    bool (*open)(const char *arg, bool fast, std::string &why);
+    bool (*open)(const char *arg, bool fast, std::string &why) = [](const char *, bool,
+                                                                    std::string &) { return true; };
     // At PCMState: everything that depends on the sampling rate.
-    bool (*format)(int32_t rate, std::string &why);
+    bool (*format)(int32_t rate, std::string &why) = [](int32_t, std::string &) { return true; };
     // Pulled: up to n next samples; fewer only when the source has ended for good.
-    size_t (*pull)(int16_t *out, size_t n);
+    size_t (*pull)(int16_t *out, size_t n) = [](int16_t *out, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = 0;
+        return n;
+    };
     // Pushing: start delivering (at the first RecordThisBlock).
-    void (*start)(Deliver deliver);
-    void (*close)();
+    void (*start)(Deliver deliver) = [](Deliver) {};
+    void (*close)() = [] {};
 };
 
-// The source that TOLV_AUDIO names by name, with every operation filled; null if none.
+// The source that TOLV_AUDIO names by name; null if none.
 const Source *find_source(const std::string &name);
 // "device, file, ..." in the registry's order.
 std::string source_names();

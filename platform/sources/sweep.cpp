@@ -46,5 +46,6 @@ size_t pull(int16_t *out, size_t count) {
 }
 } // namespace
 
-extern const Source sweep_source = {"sweep", true, open, format, pull, nullptr, nullptr};
+extern const Source sweep_source = {
+    .name = "sweep", .pulled = true, .open = open, .format = format, .pull = pull};
 } // namespace tolv::card

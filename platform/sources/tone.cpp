@@ -38,5 +38,6 @@ size_t pull(int16_t *out, size_t count) {
 }
 } // namespace
 
-extern const Source tone_source = {"tone", true, open, format, pull, nullptr, nullptr};
+extern const Source tone_source = {
+    .name = "tone", .pulled = true, .open = open, .format = format, .pull = pull};
 } // namespace tolv::card
