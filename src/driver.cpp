@@ -2,6 +2,7 @@
 // callback and the frame step.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "card/card.h"
 #include "console/console.h"
@@ -132,7 +133,7 @@ static constexpr RootChords root_chords = [] {
 // The same result as newton_root for every power 0 .. 2^31, without a division: the exact
 // root from the chord through the power's seven or eight leading bits, one step of correction,
 // and the iteration itself only where the power is one below a square.
-int32_t power_magnitude(uint32_t a2) {
+static inline int32_t magnitude(uint32_t a2) {
     if (a2 < static_cast<uint32_t>(small_powers)) return small_roots.root[a2];
     const int32_t s = (25 - __builtin_clz(a2)) & ~1; // even, leaves 64 .. 255 above it
     const uint32_t t = a2 >> s, below = a2 & ((1u << s) - 1);
@@ -148,8 +149,13 @@ int32_t power_magnitude(uint32_t a2) {
         sq += 2 * root + 1;
         root++;
     }
-    if (a2 - sq == 2 * root) return newton_root(a2);
+    if (a2 - sq == 2 * root) [[unlikely]]
+        return newton_root(a2);
     return static_cast<int32_t>(root);
+}
+
+int32_t power_magnitude(uint32_t a2) {
+    return magnitude(a2);
 }
 
 // Step 1: pre-filter, window and clipping test in one pass over the block into fftdata.
@@ -189,12 +195,17 @@ int16_t window_block(const int16_t *p2) {
     return full;
 }
 
-// Step 5: each column's bar from its bin, redrawn in place: only the rows between the old
-// top and the new one are touched, one read-modify-write of plane 0 per row.
+// Step 5: each column's bar from its bin, redrawn in place: in each column only the rows between
+// the old top and the new one change. The tops come first; then the eight columns of each byte
+// are redrawn together, one read-modify-write of plane 0 per row of their spans, so a byte is
+// read and written once a row however many of its columns move there.
+static int16_t top[512];
+static uint8_t edge[481], rise[481]; // per row: columns whose span starts or ends, whose top is
+
 void draw_bars() {
     int16_t y = 380;
+    const int16_t sh = shift;
     for (int16_t i = 0; i < 512; i++) {
-        const int16_t c = 64 + i;
         if (x[i] != -1) {
             const int16_t bri = BitReversed[x[i]];
             const int32_t re = fftdata[bri], im = fftdata[bri + 1];
@@ -204,25 +215,47 @@ void draw_bars() {
                 root = power_level(a2) - ybase[i];
                 if (root < 0) root = 0;
             } else {
-                root = power_magnitude(a2);
+                root = magnitude(a2);
             }
-            const uint32_t h = shift >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> shift;
-            const int64_t top = 380 - static_cast<int64_t>(h);
-            y = top < 100 ? 100 : static_cast<int16_t>(top);
+            const uint32_t h = sh >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> sh;
+            y = h >= 280 ? 100 : static_cast<int16_t>(380 - h);
         }
+        top[i] = y;
+    }
 
-        const int16_t old = lasty[i];
-        const uint8_t bit = 0x80 >> (c % 8);
-        if (old < y) {
-            const uint16_t endbase = y * 80;
-            for (uint16_t base = old * 80 + c / 8; base < endbase; base += 80)
-                vga_write(base, vga_read(base) & ~bit);
-        } else {
-            const uint16_t endbase = old * 80 + 80;
-            for (uint16_t base = y * 80 + c / 8; base < endbase; base += 80)
-                vga_write(base, vga_read(base) | bit);
+    for (int16_t k = 0; k < 64; k++) {
+        // A shorter bar clears rows old .. y - 1, a taller one (or the same) sets rows y .. old.
+        // Eight bars that keep one common height only set their top row again.
+        uint64_t olds[2], nows[2];
+        memcpy(olds, lasty + 8 * k, sizeof olds);
+        memcpy(nows, top + 8 * k, sizeof nows);
+        const uint64_t same = static_cast<uint16_t>(lasty[8 * k]) * 0x0001000100010001ull;
+        if (((olds[0] ^ same) | (olds[1] ^ same) | (nows[0] ^ same) | (nows[1] ^ same)) == 0) {
+            const uint16_t base = lasty[8 * k] * 80 + 8 + k;
+            vga_write(base, vga_read(base) | 0xFF);
+            continue;
         }
-        lasty[i] = y;
+        int16_t from = 480, to = 0;
+        for (int16_t j = 0; j < 8; j++) {
+            const int16_t i = 8 * k + j, old = lasty[i], now = top[i];
+            const uint8_t bit = 0x80 >> j; // column 64 + i: byte 8 + k, since 64 is 8 bytes
+            const int16_t lo = old < now ? old : now, hi = old < now ? now : old + 1;
+            edge[lo] ^= bit;
+            edge[hi] ^= bit;
+            rise[now] |= bit;
+            if (lo < from) from = lo;
+            if (hi > to) to = hi;
+            lasty[i] = now;
+        }
+        uint8_t inside = 0, set = 0;
+        uint16_t base = from * 80 + 8 + k;
+        for (int16_t r = from; r < to; r++, base += 80) {
+            inside ^= edge[r];
+            set |= rise[r];
+            edge[r] = rise[r] = 0;
+            vga_write(base, (vga_read(base) & ~inside) | (set & inside));
+        }
+        edge[to] = rise[to] = 0;
     }
 }
 

@@ -33,8 +33,10 @@ TEST(CardContract, FastRunTracesEachCallAndFillsBlocksInTurn) {
         samples[run] = got().samples;
         EXPECT_EQ(got().blocks,
                   (std::vector<const char *>{ring.data(0), ring.data(1), ring.data(0)}));
+        // Fast pacing completes each block inside its hand-over, on the caller's thread.
+        ASSERT_EQ(got().threads.size(), 3u);
         for (auto id : got().threads)
-            EXPECT_NE(id, std::this_thread::get_id());
+            EXPECT_EQ(id, std::this_thread::get_id());
     }
     const std::vector<std::string> expected = {"OpenPCMBuffering -1 -1 2 2 -> 0",
                                                "PCMState 44100 0 0 16 -> 0",

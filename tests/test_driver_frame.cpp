@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "card/card.h"
@@ -72,7 +73,9 @@ class FrameStep : public ::testing::Test {
 
     std::vector<int16_t> fft() { return std::vector<int16_t>(fftdata, fftdata + fftlen); }
 
-    static const uint8_t *slot0() { return tolv::vga::adapter.dac[tolv::vga::adapter.attribute[0]]; }
+    static const uint8_t *slot0() {
+        return tolv::vga::adapter.dac[tolv::vga::adapter.attribute[0]];
+    }
 };
 
 TEST_F(FrameStep, ClippingWarningFollowsEachBlock) {
@@ -180,7 +183,8 @@ TEST_F(FrameStep, BarsAreRedrawnInPlaneZeroOnly) {
 
     for (int r = 150; r < 160; r++)
         for (int b = 8; b < 72; b++)
-            ASSERT_EQ(tolv::vga::adapter.mem[r * 80 + b] & 0xFFFFFF00u, 0xA5A5A500u) << r << "," << b;
+            ASSERT_EQ(tolv::vga::adapter.mem[r * 80 + b] & 0xFFFFFF00u, 0xA5A5A500u)
+                << r << "," << b;
 }
 
 TEST_F(FrameStep, HeightsClampRepeatAndVanish) {
@@ -212,6 +216,108 @@ TEST_F(FrameStep, HeightsClampRepeatAndVanish) {
     EXPECT_EQ(lasty[1], 100) << "a -1 column repeats its left neighbour";
     EXPECT_EQ(lasty[2], 100);
     EXPECT_EQ(lasty[3], 380);
+}
+
+// The bars column by column as the redraw was first written: each column's own bin, level or
+// root (Newton's iteration), height, and a walk from the old top to the new one in a plane of
+// its own. The drawn plane, the tops and the changed rows must match it frame after frame on
+// every axis, with bins that jump, creep or stand still, and with pixels of the bar area
+// flipped between frames by someone else (as the cursor's line does).
+TEST_F(FrameStep, BarsMatchTheColumnByColumnRedraw) {
+    static uint8_t plane[480 * 80];
+    static bool rows[480];
+    auto newton = [](uint32_t a2) {
+        int32_t root = 32, mask;
+        do {
+            mask = static_cast<int32_t>(a2 / static_cast<uint32_t>(root));
+            root = (root + mask) / 2;
+        } while (root - mask > 1 || mask - root > 1);
+        return root;
+    };
+    std::mt19937 gen(11);
+    for (int axes = 0; axes < 4; axes++) {
+        SCOPED_TRACE(axes);
+        logfreq = axes & 1;
+        logamp = axes >> 1;
+        setup_xscale();
+        if (logamp)
+            setup_logscales();
+        else
+            setup_linscales();
+        frame(std::vector<int16_t>(fftlen, 0));
+        for (int i = 0; i < 480 * 80; i++)
+            plane[i] = static_cast<uint8_t>(tolv::vga::adapter.mem[i]);
+        int16_t top[512];
+        std::memcpy(top, lasty, sizeof top);
+        for (int f = 0; f < 300; f++) {
+            // Full range, quiet, or the last frame with a few bins moved.
+            const int kind = f % 3;
+            std::uniform_int_distribution<int> full(-32768, 32767), quiet(-40, 40);
+            for (int n = 0; n < fftlen; n++) {
+                if (kind == 0)
+                    fftdata[n] = static_cast<int16_t>(full(gen));
+                else if (kind == 1)
+                    fftdata[n] = static_cast<int16_t>(quiet(gen));
+                else if (gen() % 64 == 0)
+                    fftdata[n] = static_cast<int16_t>(full(gen) >> (gen() % 16));
+            }
+            for (int k = 0; k < 20; k++) {
+                const int off = (100 + gen() % 281) * 80 + 8 + gen() % 64;
+                const uint8_t flip = static_cast<uint8_t>(1u << (gen() % 8));
+                tolv::vga::adapter.mem[off] ^= flip;
+                plane[off] ^= flip;
+            }
+            std::vector<uint8_t> before(plane, plane + sizeof plane);
+            tolv::vga::take_changed(rows);
+
+            int16_t y = 380;
+            for (int i = 0; i < 512; i++) {
+                const int c = 64 + i;
+                if (x[i] != -1) {
+                    const int bri = BitReversed[x[i]];
+                    const int32_t re = fftdata[bri], im = fftdata[bri + 1];
+                    const uint32_t a2 = static_cast<uint32_t>(re * re + im * im);
+                    int64_t root;
+                    if (logamp) {
+                        uint32_t p = a2;
+                        root = 4096;
+                        while (p >= 32)
+                            root += 1024, p /= 2;
+                        root = root + ln[p] - ybase[i];
+                        if (root < 0) root = 0;
+                    } else {
+                        root = newton(a2);
+                    }
+                    const uint32_t h =
+                        shift >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> shift;
+                    const int64_t t = 380 - static_cast<int64_t>(h);
+                    y = t < 100 ? 100 : static_cast<int16_t>(t);
+                }
+                const uint8_t bit = 0x80 >> (c % 8);
+                if (top[i] < y)
+                    for (int r = top[i]; r < y; r++)
+                        plane[r * 80 + c / 8] &= ~bit;
+                else
+                    for (int r = y; r <= top[i]; r++)
+                        plane[r * 80 + c / 8] |= bit;
+                top[i] = y;
+            }
+            draw_bars();
+
+            ASSERT_EQ(std::memcmp(lasty, top, sizeof top), 0) << "frame " << f;
+            tolv::vga::take_changed(rows);
+            for (int r = 0; r < 480; r++) {
+                bool changed = false;
+                for (int b = 0; b < 80; b++) {
+                    ASSERT_EQ(static_cast<uint8_t>(tolv::vga::adapter.mem[r * 80 + b]),
+                              plane[r * 80 + b])
+                        << "frame " << f << ", row " << r << ", byte " << b;
+                    changed |= before[r * 80 + b] != plane[r * 80 + b];
+                }
+                ASSERT_EQ(rows[r], changed) << "frame " << f << ", row " << r;
+            }
+        }
+    }
 }
 
 TEST_F(FrameStep, HandsTheOtherBlockBackBeforeTheTransform) {

@@ -212,6 +212,16 @@ bool block_ok(const char *call, const char *block, int32_t bytes, PCMCallback ca
     return true;
 }
 
+// Fast pacing completes each block before the call returns, so every run is the same. A pulled
+// source is pulled right here, on the caller's thread: no hand-over to the pacer and back.
+void complete_if_fast(uint64_t seq) {
+    if (!settings.fast) return;
+    if (source->pulled)
+        pacer::fill(source);
+    else
+        stream::wait_done(seq);
+}
+
 void delivered(const int16_t *samples, size_t n) {
     if (!samples) return stream::end_of_stream();
     stream::deliver(samples, n);
@@ -251,7 +261,7 @@ int16_t RecordThisBlock(char *block, int32_t bytes, PCMCallback callback) {
         pacer::start(source, rate, part_samples, settings.fast);
     else
         source->start(delivered);
-    if (settings.fast) stream::wait_done(seq);
+    complete_if_fast(seq);
     return 1;
 }
 
@@ -271,9 +281,7 @@ int16_t QueueThisBlock(char *block, int32_t bytes, PCMCallback callback) {
     }
     trace::line("QueueThisBlock #%d %ld -> %d", number, static_cast<long>(bytes), ok ? 0 : 1);
     if (!ok) return 1;
-    uint64_t seq = stream::hand_over(block, bytes / 2, callback, number);
-    // Fast pacing completes each block before the call returns, so every run is the same.
-    if (settings.fast) stream::wait_done(seq);
+    complete_if_fast(stream::hand_over(block, bytes / 2, callback, number));
     return 0;
 }
 

@@ -12,19 +12,6 @@ namespace {
 std::thread thread;
 std::vector<int16_t> part_buffer;
 
-void run_fast(const Source *source, size_t part) {
-    while (stream::wait_for_block()) {
-        size_t want = std::min(part, stream::wanted());
-        if (want == 0) continue;
-        size_t got = source->pull(part_buffer.data(), want);
-        stream::interrupt(part_buffer.data(), got);
-        if (got < want) {
-            stream::end_of_stream();
-            return;
-        }
-    }
-}
-
 // A part is due once its last sample has been "recorded": the deadlines are counted from
 // the start, so the pace never drifts.
 void run_realtime(const Source *source, int32_t rate, size_t part) {
@@ -44,11 +31,21 @@ void run_realtime(const Source *source, int32_t rate, size_t part) {
 
 void start(const Source *source, int32_t rate, int32_t part, bool fast) {
     part_buffer.assign(static_cast<size_t>(part), 0);
-    size_t p = static_cast<size_t>(part);
-    if (fast)
-        thread = std::thread(run_fast, source, p);
-    else
-        thread = std::thread(run_realtime, source, rate, p);
+    if (!fast) thread = std::thread(run_realtime, source, rate, static_cast<size_t>(part));
+}
+
+void fill(const Source *source) {
+    const size_t part = part_buffer.size();
+    for (;;) {
+        size_t want = std::min(part, stream::wanted());
+        if (want == 0) return;
+        size_t got = source->pull(part_buffer.data(), want);
+        stream::interrupt(part_buffer.data(), got);
+        if (got < want) {
+            stream::end_of_stream();
+            return;
+        }
+    }
 }
 
 void stop() {

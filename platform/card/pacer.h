@@ -1,5 +1,5 @@
-// The card's own thread for pulled sources: it pulls DMA parts from the source at the
-// sampling rate, or (fast pacing) exactly what each handed-over block needs as it comes.
+// Pulled sources: the card's own thread pulls DMA parts from the source at the sampling rate;
+// in fast pacing the caller pulls exactly what the handed-over blocks need, as it hands them.
 #pragma once
 #include <cstdint>
 
@@ -7,5 +7,7 @@
 
 namespace tolv::card::pacer {
 void start(const Source *source, int32_t rate, int32_t part, bool fast);
+// Fast pacing, on the calling thread: parts pulled until no handed-over block wants more.
+void fill(const Source *source);
 void stop(); // after stream::shut()
 } // namespace tolv::card::pacer

@@ -165,12 +165,6 @@ size_t wanted() {
     return static_cast<size_t>(fifo[head].samples - filled);
 }
 
-bool wait_for_block() {
-    std::unique_lock<std::mutex> lock(m);
-    changed.wait(lock, [] { return closing || (count > 0 && !halted); });
-    return !closing;
-}
-
 bool wait_until_ns(int64_t steady_ns) {
     std::chrono::steady_clock::time_point t{std::chrono::nanoseconds(steady_ns)};
     std::unique_lock<std::mutex> lock(m);

@@ -26,8 +26,6 @@ void deliver(const int16_t *samples, size_t n);
 void interrupt(const int16_t *samples, size_t n);
 // Samples the front block still takes; 0 when none is handed over or the stream stopped.
 size_t wanted();
-// Waits until a block is handed over (true) or the stream shuts (false).
-bool wait_for_block();
 // Waits until the deadline (true) or the stream shuts (false).
 bool wait_until_ns(int64_t steady_ns);
 // The source has ended: no block completes again.
