@@ -2,9 +2,10 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PREFIX ?= /usr/local
 CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTOLV_WERROR=$(if $(CI),ON,OFF)
 
-.PHONY: all deps configure test demo bench clean
+.PHONY: all deps configure test demo bench install uninstall package screenshot clean
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -23,6 +24,29 @@ demo:
 	@$(CONFIGURE) -DBUILD_TESTING=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target tolv
 	@scripts/demo $(BUILD)/tolv
+
+# Installing needs what running does, and only the analyser with its manual, icons and menu
+# entry; uninstall removes what the last install put in place.
+install:
+	@scripts/install-deps run
+	@$(CONFIGURE) -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tolv tolv_release_files
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	cmake --build $(BUILD) --target uninstall
+
+# A Debian package in build/package/, its dependencies found by dpkg-shlibdeps.
+package: all
+	cd $(BUILD) && cpack -G DEB
+
+# The README's picture: tolv's screen on the demo signal, made by tolv.
+screenshot:
+	@scripts/install-deps run
+	@$(CONFIGURE) -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tolv
+	TOLV_AUDIO=demo TOLV_VIDEO=headless TOLV_PACE=fast TOLV_KEYS="wait:150 Esc" \
+	  TOLV_SNAPSHOT=doc/screen.png $(BUILD)/tolv -LA -LF
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tolv_bench tolv_bench_frame

@@ -29,6 +29,17 @@ std::string temp_dir(const std::string &tag) {
     return dir;
 }
 
+RunResult run_shell(const std::string &command) {
+    std::string dir = temp_dir("shell");
+    std::string full = "(" + command + ") </dev/null >'" + dir + "/out' 2>'" + dir + "/err'";
+    int rc = std::system(full.c_str());
+    RunResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+    r.out = read_file(dir + "/out");
+    r.err = read_file(dir + "/err");
+    return r;
+}
+
 std::string headless_trace(const std::string &tag) {
     std::string root = TOLV_TEST_TMP;
     mkdir(root.c_str(), 0755);

@@ -18,6 +18,9 @@ RunResult run_tolv(const std::vector<std::string> &args,
                    const std::map<std::string, std::string> &env = {}, const std::string &cwd = "",
                    const std::string *stdin_data = nullptr, int timeout_seconds = 60);
 
+// Runs a shell command with standard input from /dev/null and waits for it.
+RunResult run_shell(const std::string &command);
+
 // A new empty directory under the build tree's test-tmp.
 std::string temp_dir(const std::string &tag);
 

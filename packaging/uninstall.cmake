@@ -1,0 +1,31 @@
+# Removes what the last install into a prefix put in place: the files it installed, then the
+# directories it created, deepest first, where they are empty.
+#   cmake -DMANIFEST=<build>/tolv_install_manifest.txt -P uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "uninstall: ${MANIFEST}: no install to remove (make install writes it)")
+endif()
+file(STRINGS "${MANIFEST}" lines)
+set(dirs)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^file (.+)$")
+    set(f "${CMAKE_MATCH_1}")
+    if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+      file(REMOVE "${f}")
+      message(STATUS "Removed: ${f}")
+    else()
+      message(STATUS "Already gone: ${f}")
+    endif()
+  elseif(line MATCHES "^dir (.+)$")
+    list(PREPEND dirs "${CMAKE_MATCH_1}") # recorded parents first
+  endif()
+endforeach()
+foreach(d IN LISTS dirs)
+  # rmdir leaves a directory that holds anything else alone.
+  if(IS_DIRECTORY "${d}")
+    execute_process(COMMAND rmdir "${d}" RESULT_VARIABLE kept ERROR_QUIET)
+    if(kept EQUAL 0)
+      message(STATUS "Removed: ${d}/")
+    endif()
+  endif()
+endforeach()
+file(REMOVE "${MANIFEST}")
