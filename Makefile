@@ -38,7 +38,7 @@ uninstall:
 
 # A Debian package in build/package/, its dependencies found by dpkg-shlibdeps.
 package: all
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && cpack -G DEB -B "$$PWD/package"
 
 # The README's picture: tolv's screen on the demo signal, made by tolv.
 screenshot:

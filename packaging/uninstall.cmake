@@ -2,7 +2,7 @@
 # directories it created, deepest first, where they are empty.
 #   cmake -DMANIFEST=<build>/tolv_install_manifest.txt -P uninstall.cmake
 if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "uninstall: ${MANIFEST}: no install to remove (make install writes it)")
+  message(FATAL_ERROR "uninstall: nothing installed: no ${MANIFEST} (make install writes it)")
 endif()
 file(STRINGS "${MANIFEST}" lines)
 set(dirs)
