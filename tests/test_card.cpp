@@ -1,5 +1,6 @@
 // The card library's call contract, its generators, faults, drops and pacing, in-process.
 #include "card/stream.h"
+#include "sources/sources.h"
 #include "support/card.h"
 
 using namespace cardtest;
@@ -91,6 +92,51 @@ TEST(CardGenerators, ToneIsRoundedAndClipped) {
         ASSERT_TRUE(ring.run(2));
         for (int64_t n = 0; n < 2048; ++n)
             ASSERT_EQ(got().samples[n], tone_sample(c.f, c.a, c.rate, n)) << "sample " << n;
+    }
+}
+
+// The tone runs from a rotation re-anchored at each pull; every sample must still be the one
+// the phase from the sample number gives, rounded the same way: pulls of any size, ties of the
+// rounding (a sine of 1 at a twelfth of the rate reaches exactly 0.5), the clipping edge, a
+// frequency above the rate, and a long run.
+TEST(CardGenerators, ToneIsTheExactFormSampleForSample) {
+    struct Case {
+        const char *arg;
+        double f, a;
+        int32_t rate;
+        int64_t samples;
+    } cases[] = {{"1000", 1000, 16384, 44100, 3000000},
+                 {"3675:1", 3675, 1, 44100, 200000},
+                 {"2000:3", 2000, 3, 8000, 200000},
+                 {"441:32767.5", 441, 32767.5, 44100, 200000},
+                 {"2500.5:40000", 2500.5, 40000, 44100, 200000},
+                 {"19999.123:20000", 19999.123, 20000, 44100, 200000},
+                 {"100000:9000.25", 100000, 9000.25, 22050, 200000},
+                 {"0.3:0.75", 0.3, 0.75, 5000, 200000}};
+    const tolv::card::Source *tone = tolv::card::find_source("tone");
+    ASSERT_NE(tone, nullptr);
+    std::vector<int16_t> got(4096);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg);
+        std::string why;
+        ASSERT_TRUE(tone->open(c.arg, true, why)) << why;
+        ASSERT_TRUE(tone->format(c.rate, why)) << why;
+        int64_t n = 0, ties = 0;
+        for (size_t size = 1; n < c.samples; size = size % 1500 + 97) {
+            ASSERT_EQ(tone->pull(got.data(), size), size);
+            for (size_t i = 0; i < size; ++i, ++n) {
+                double turns = std::fmod(c.f * static_cast<double>(n), c.rate) / c.rate;
+                double v = c.a * std::sin(2 * std::numbers::pi * turns) + 0.5;
+                ties += v == std::floor(v);
+                double r = std::floor(v);
+                int16_t want = !(r >= -32768.0) ? -32768 : r > 32767.0 ? 32767 : int16_t(r);
+                ASSERT_EQ(got[i], want) << "sample " << n;
+            }
+        }
+        if (c.f == 3675) {
+            EXPECT_GT(ties, 0) << "the case meant to meet ties met none";
+        }
+        tone->close();
     }
 }
 

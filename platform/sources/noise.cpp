@@ -3,14 +3,6 @@
 
 namespace tolv::card {
 
-// A small generator of our own so that every build gives the same sequence.
-uint32_t noise_next(uint32_t &state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
 namespace {
 constexpr uint32_t seed = 0x2545F491u;
 double peak;

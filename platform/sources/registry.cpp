@@ -31,13 +31,6 @@ std::string source_names() {
     return names;
 }
 
-int16_t clip_round(double v) {
-    double r = std::floor(v + 0.5);
-    if (!(r >= -32768.0)) return -32768; // also NaN
-    if (r > 32767.0) return 32767;
-    return static_cast<int16_t>(r);
-}
-
 bool parse_numbers(const char *arg, double *out, int min, int max, int &count_out) {
     count_out = 0;
     if (!arg) return min == 0;

@@ -41,12 +41,28 @@ const Source *find_source(const std::string &name);
 // "device, file, ..." in the registry's order.
 std::string source_names();
 
-// Generator helpers shared by the sources.
-int16_t clip_round(double v); // floor(v + 0.5), clipped to -32768..32767
+// Generator helpers shared by the sources, inline: they run once a sample.
+// floor(u) clipped to -32768..32767 (NaN to -32768), without a library call.
+inline int16_t clip_floor(double u) {
+    if (!(u >= -32768.0)) return -32768;
+    if (u >= 32768.0) return 32767;
+    int32_t t = static_cast<int32_t>(u); // toward zero
+    return static_cast<int16_t>(t > u ? t - 1 : t);
+}
+// floor(v + 0.5), clipped to -32768..32767
+inline int16_t clip_round(double v) {
+    return clip_floor(v + 0.5);
+}
 // Splits "a:b:c" into numbers; false unless every field is a finite number, count in
 // min..max.
 bool parse_numbers(const char *arg, double *out, int min, int max, int &count);
-// The white noise's generator: the next of a sequence of 32-bit values from state.
-uint32_t noise_next(uint32_t &state);
+// The white noise's generator: the next of a sequence of 32-bit values from state, a small
+// one of our own so that every build gives the same sequence.
+inline uint32_t noise_next(uint32_t &state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
 
 } // namespace tolv::card

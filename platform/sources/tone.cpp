@@ -22,17 +22,43 @@ bool open(const char *arg, bool, std::string &why) {
     return true;
 }
 
+double step_cos, step_sin; // the rotation by one sample's phase
+
 bool format(int32_t r, std::string &) {
     rate = r;
     n = 0;
+    const double step = 2 * std::numbers::pi * (std::fmod(freq, static_cast<double>(r)) / r);
+    step_cos = std::cos(step);
+    step_sin = std::sin(step);
     return true;
 }
 
+// The phase in turns from the sample number, so it never drifts: what every sample must be.
+double turns(int64_t k) {
+    return std::fmod(freq * static_cast<double>(k), static_cast<double>(rate)) / rate;
+}
+int16_t exact(int64_t k) {
+    return clip_round(peak * std::sin(2 * std::numbers::pi * turns(k)));
+}
+
+// Along one pull the sine comes from a rotation started at its first sample's exact phase.
+// `slack` bounds how far the rotation's value and the exact one can be apart (both forms'
+// rounding, with a factor of eight to spare); a sample whose rounding that distance could
+// change is worked out the exact way, so every sample is the same as the exact form's.
 size_t pull(int16_t *out, size_t count) {
+    constexpr double u = 0x1p-50;
+    const double slack =
+        (peak + 1) * u *
+        (4 * std::numbers::pi * freq / rate * static_cast<double>(n + count) + 60 + 40.0 * count);
+    const double phase = 2 * std::numbers::pi * turns(n);
+    double c = std::cos(phase), s = std::sin(phase);
     for (size_t i = 0; i < count; ++i, ++n) {
-        // The phase is taken from the sample number, so it never drifts.
-        double turns = std::fmod(freq * static_cast<double>(n), static_cast<double>(rate)) / rate;
-        out[i] = clip_round(peak * std::sin(2 * std::numbers::pi * turns));
+        const double v = peak * s + 0.5;
+        const int16_t low = clip_floor(v - slack), high = clip_floor(v + slack);
+        out[i] = low == high ? low : exact(n);
+        const double next = s * step_cos + c * step_sin;
+        c = c * step_cos - s * step_sin;
+        s = next;
     }
     return count;
 }
