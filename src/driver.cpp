@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "graphics/graphics.h"
 #include "realfft.h"
+#include "record/record.h"
 #include "tolv.h"
 #include "vga/vga.h"
 
@@ -277,6 +278,11 @@ void frame_step() {
 
     realfft(fftdata);
     draw_bars();
+
+    RecordedFrame shown = {SampleRate, fftlen,   logfreq, logamp, windfunc, window_name[windfunc],
+                           gain,       ref_freq, ys,      logb,   logs,     x,
+                           lasty,      bin_level};
+    RecordFrame(&shown);
 }
 
 } // namespace tolv

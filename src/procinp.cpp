@@ -94,28 +94,37 @@ void update_display(int16_t bin) {
     outtextxy(0, 58, line);
 }
 
-void highlight(int16_t bin) {
-    double re = 0.0, im = 0.0;
+// A bin's amplitude (1.0 is full scale) with the same tilt as the bars, unity at ref_freq.
+static double bin_amplitude(int16_t bin, double *re, double *im) {
+    *re = 0.0, *im = 0.0;
     // A bin outside the transform reads as silence rather than past the tables.
     if (bin >= 0 && bin < fftlen / 2 && fftdata && BitReversed) {
         int16_t k = BitReversed[bin];
-        re = fftdata[k];
-        im = fftdata[k + 1];
+        *re = fftdata[k];
+        *im = fftdata[k + 1];
     }
-    amp = sqrt(re * re + im * im) / 32768.0;
-    // The same tilt as the bars, unity at ref_freq.
-    if (gain3db) amp *= sqrt(((double)bin * SampleRate / fftlen) / ref_freq);
+    double a = sqrt(*re * *re + *im * *im) / 32768.0;
+    if (gain3db) a *= sqrt(((double)bin * SampleRate / fftlen) / ref_freq);
     const double two_pi = 6.283185307179586;
-    if (deriv == 1) amp = amp * SampleRate / (ref_freq * two_pi);
-    if (deriv == 2)
-        amp = amp * (SampleRate / (ref_freq * two_pi)) * (SampleRate / (ref_freq * two_pi));
-    if (amp == 0.0) {
-        phase = 0.0;
-        db = -100.0;
-    } else {
-        phase = atan2(im, re) * 180.0 / 3.141592653589793;
-        db = 20.0 * log10(amp);
-    }
+    if (deriv == 1) a = a * SampleRate / (ref_freq * two_pi);
+    if (deriv == 2) a = a * (SampleRate / (ref_freq * two_pi)) * (SampleRate / (ref_freq * two_pi));
+    return a;
+}
+
+static double level_of(double a) {
+    return a == 0.0 ? -100.0 : 20.0 * log10(a);
+}
+
+double bin_level(int16_t bin) {
+    double re, im;
+    return level_of(bin_amplitude(bin, &re, &im));
+}
+
+void highlight(int16_t bin) {
+    double re, im;
+    amp = bin_amplitude(bin, &re, &im);
+    db = level_of(amp);
+    phase = amp == 0.0 ? 0.0 : atan2(im, re) * 180.0 / 3.141592653589793;
 
     int16_t c = 64 + cursor_column(bin);
     setcolor(7);

@@ -76,6 +76,7 @@ void setup_vga();
 void update_display(int16_t bin);
 void highlight(int16_t bin);
 void dehighlight(int16_t bin);
+double bin_level(int16_t bin); // the cursor's level of a bin in dB, from fftdata
 int16_t process_input();
 
 } // namespace tolv

@@ -339,4 +339,7 @@ bool stopped_for_good() {
 bool idle() {
     return !is_open || stream::wanted() == 0;
 }
+bool fast_paced() {
+    return is_open && settings.fast;
+}
 } // namespace tolv::card

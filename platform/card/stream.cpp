@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "record/record.h"
 #include "trace/trace.h"
 
 namespace tolv::card::stream {
@@ -91,6 +92,7 @@ void take_part(const int16_t *s, size_t n) {
         }
         size_t take = std::min(n - i, static_cast<size_t>(b.samples - filled));
         std::memcpy(b.data + 2 * static_cast<size_t>(filled), s + i, 2 * take);
+        tolv::record::audio(s + i, take); // the video's sound: exactly what the blocks get
         filled += static_cast<int32_t>(take);
         i += take;
         if (filled == b.samples) complete(b);

@@ -6,6 +6,7 @@
 
 #include "display/display.h"
 #include "graphics/state.h"
+#include "record/record.h"
 #include "trace/trace.h"
 
 namespace tolv::graphics {
@@ -67,6 +68,7 @@ void initgraph(int16_t *driver, int16_t *mode, const char *path) {
     tolv::trace::line("initgraph %d %d %s", driver ? *driver : 0, mode ? *mode : 0,
                       tolv::trace::quote(path).c_str());
     tolv::display::open(); // may end the run if the display asked for cannot be had
+    tolv::record::open();  // so may a recording or export that cannot be made
     tolv::vga::reset();
     state = tolv::graphics::State{};
     tolv::display::pump();
@@ -75,6 +77,7 @@ void initgraph(int16_t *driver, int16_t *mode, const char *path) {
 void closegraph() {
     tolv::trace::line("closegraph");
     if (const char *path = std::getenv("TOLV_SNAPSHOT"); path && *path) tolv::snapshot::write(path);
+    tolv::record::close();
     tolv::display::close();
 }
 

@@ -1,0 +1,449 @@
+#include "record/video.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+namespace tolv::record {
+namespace {
+
+struct Kind {
+    Container container;
+    const char *suffix;
+    const char *muxer;
+    const char *video[2]; // encoders by name, in preference order
+    const char *sound[2];
+    AVPixelFormat pixels;
+};
+
+const Kind kinds[] = {
+    {Container::mkv, ".mkv", "matroska", {"ffv1", nullptr}, {"flac", nullptr}, AV_PIX_FMT_BGR0},
+    {Container::mp4, ".mp4", "mp4", {"libx264", "h264"}, {"aac", nullptr}, AV_PIX_FMT_YUV420P},
+    {Container::webm,
+     ".webm",
+     "webm",
+     {"libvpx-vp9", nullptr},
+     {"libopus", "opus"},
+     AV_PIX_FMT_YUV420P},
+};
+
+const Kind &kind_of(Container c) {
+    for (const Kind &k : kinds)
+        if (k.container == c) return k;
+    return kinds[0];
+}
+
+const AVCodec *encoder(const char *const names[2]) {
+    for (int i = 0; i < 2 && names[i]; i++) {
+        const AVCodec *c = avcodec_find_encoder_by_name(names[i]);
+        if (c) return c;
+    }
+    return nullptr;
+}
+
+std::string error_text(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+bool fail(std::string *why, const std::string &what, int err) {
+    *why = what + ": " + error_text(err);
+    return false;
+}
+
+// The rate the encoder takes nearest above the source's (the highest when none is), or the
+// source's own when it takes any.
+int sound_rate(const AVCodec *codec, int32_t rate) {
+    const int *r = codec->supported_samplerates;
+    if (!r) return rate;
+    int best = 0, highest = 0;
+    for (; *r; r++) {
+        if (*r == rate) return rate;
+        if (*r > rate && (best == 0 || *r < best)) best = *r;
+        highest = std::max(highest, *r);
+    }
+    return best ? best : highest;
+}
+
+AVSampleFormat sound_format(const AVCodec *codec) {
+    const AVSampleFormat *f = codec->sample_fmts;
+    if (!f) return AV_SAMPLE_FMT_S16;
+    for (const AVSampleFormat *g = f; *g != AV_SAMPLE_FMT_NONE; g++)
+        if (*g == AV_SAMPLE_FMT_S16) return *g;
+    return *f;
+}
+
+int worker_threads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(n, 1u, 8u));
+}
+} // namespace
+
+bool container_for(const std::string &path, Container *out, std::string *why) {
+    std::string lower = path;
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const Kind &k : kinds) {
+        const std::string s = k.suffix;
+        if (lower.size() <= s.size() || lower.compare(lower.size() - s.size(), s.size(), s) != 0)
+            continue;
+        if (!encoder(k.video) || !encoder(k.sound)) {
+            *why = std::string("this FFmpeg cannot encode ") + k.suffix + " (" + k.video[0] +
+                   " and " + k.sound[0] + ")";
+            return false;
+        }
+        *out = k.container;
+        return true;
+    }
+    *why = "the name must end in .mkv (lossless), .mp4 or .webm";
+    return false;
+}
+
+Video::~Video() {
+    release();
+}
+
+void Video::release() {
+    if (format_ && format_->pb) avio_closep(&format_->pb);
+    avformat_free_context(format_);
+    format_ = nullptr;
+    avcodec_free_context(&vcodec_);
+    avcodec_free_context(&acodec_);
+    if (picture_ != canvas_) av_frame_free(&picture_);
+    picture_ = nullptr;
+    av_frame_free(&canvas_);
+    av_frame_free(&chunk_);
+    av_packet_free(&packet_);
+    av_packet_free(&last_);
+    if (fifo_) av_audio_fifo_free(fifo_);
+    fifo_ = nullptr;
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    swr_free(&swr_);
+    header_ = false;
+}
+
+bool Video::open(const std::string &path, Container container, int scale, int fps, int32_t rate,
+                 std::string *why) {
+    release();
+    path_ = path;
+    // The libraries' own chatter would break the rule of one line per problem; what goes
+    // wrong is said by the caller, with the library's reason.
+    av_log_set_level(AV_LOG_QUIET);
+    const Kind &k = kind_of(container);
+    int err = avformat_alloc_output_context2(&format_, nullptr, k.muxer, path.c_str());
+    if (err < 0) return fail(why, "cannot make the container", err);
+    const bool global = format_->oformat->flags & AVFMT_GLOBALHEADER;
+
+    // The picture.
+    const AVCodec *vc = encoder(k.video);
+    vcodec_ = avcodec_alloc_context3(vc);
+    packet_ = av_packet_alloc();
+    canvas_ = av_frame_alloc();
+    if (!vcodec_ || !packet_ || !canvas_)
+        return fail(why, "cannot set up the encoder", AVERROR(ENOMEM));
+    vcodec_->width = 640 * scale;
+    vcodec_->height = 480 * scale;
+    vcodec_->pix_fmt = k.pixels;
+    vcodec_->time_base = AVRational{1, fps};
+    vcodec_->framerate = AVRational{fps, 1};
+    vcodec_->sample_aspect_ratio = AVRational{1, 1};
+    vcodec_->thread_count = worker_threads();
+    if (global) vcodec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    switch (container) {
+    case Container::mkv:
+        // Every frame a key frame: any frame can be decoded (and repeated) on its own.
+        vcodec_->gop_size = 1;
+        vcodec_->level = 3;
+        av_opt_set_int(vcodec_->priv_data, "slices", 4, 0);
+        av_opt_set_int(vcodec_->priv_data, "slicecrc", 1, 0);
+        break;
+    case Container::mp4:
+    case Container::webm:
+        vcodec_->gop_size = 2 * fps;
+        // What players assume of a picture this size; the conversion below follows it.
+        vcodec_->colorspace = AVCOL_SPC_BT709;
+        vcodec_->color_primaries = AVCOL_PRI_BT709;
+        vcodec_->color_trc = AVCOL_TRC_BT709;
+        vcodec_->color_range = AVCOL_RANGE_MPEG;
+        if (container == Container::mp4) {
+            av_opt_set(vcodec_->priv_data, "preset", "veryfast", 0);
+            av_opt_set(vcodec_->priv_data, "crf", "18", 0);
+        } else {
+            av_opt_set(vcodec_->priv_data, "deadline", "realtime", 0);
+            av_opt_set_int(vcodec_->priv_data, "cpu-used", 8, 0);
+            av_opt_set_int(vcodec_->priv_data, "row-mt", 1, 0);
+            av_opt_set_int(vcodec_->priv_data, "crf", 30, 0);
+            av_opt_set_int(vcodec_->priv_data, "lag-in-frames", 0, 0);
+            vcodec_->bit_rate = 0;
+        }
+        break;
+    }
+    err = avcodec_open2(vcodec_, vc, nullptr);
+    if (err < 0) return fail(why, std::string("cannot open the ") + vc->name + " encoder", err);
+    intra_ = container == Container::mkv && !(vc->capabilities & AV_CODEC_CAP_DELAY);
+
+    canvas_->format = AV_PIX_FMT_BGR0;
+    canvas_->width = vcodec_->width;
+    canvas_->height = vcodec_->height;
+    if ((err = av_frame_get_buffer(canvas_, 0)) < 0) return fail(why, "no memory", err);
+    if (k.pixels == AV_PIX_FMT_BGR0) {
+        picture_ = canvas_;
+    } else {
+        picture_ = av_frame_alloc();
+        if (!picture_) return fail(why, "no memory", AVERROR(ENOMEM));
+        picture_->format = k.pixels;
+        picture_->width = vcodec_->width;
+        picture_->height = vcodec_->height;
+        if ((err = av_frame_get_buffer(picture_, 0)) < 0) return fail(why, "no memory", err);
+        // Same size: only the colours are converted.
+        sws_ = sws_getContext(vcodec_->width, vcodec_->height, AV_PIX_FMT_BGR0, vcodec_->width,
+                              vcodec_->height, k.pixels, SWS_POINT | SWS_ACCURATE_RND, nullptr,
+                              nullptr, nullptr);
+        if (!sws_) return fail(why, "cannot convert the picture", AVERROR(EINVAL));
+        const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    }
+    vstream_ = avformat_new_stream(format_, nullptr);
+    if (!vstream_) return fail(why, "cannot add the picture stream", AVERROR(ENOMEM));
+    vstream_->time_base = vcodec_->time_base;
+    vstream_->avg_frame_rate = vstream_->r_frame_rate = AVRational{fps, 1};
+    avcodec_parameters_from_context(vstream_->codecpar, vcodec_);
+
+    // The sound: mono; the lossless container keeps the samples as they are.
+    const AVCodec *ac = encoder(k.sound);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        // FLAC codes most rates; a rate it cannot code goes in as plain PCM, still exact.
+        if (attempt == 1) {
+            if (container != Container::mkv) break;
+            ac = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+            if (!ac) break;
+        }
+        avcodec_free_context(&acodec_);
+        acodec_ = avcodec_alloc_context3(ac);
+        if (!acodec_) return fail(why, "no memory", AVERROR(ENOMEM));
+        acodec_->sample_rate = sound_rate(ac, rate);
+        acodec_->sample_fmt = sound_format(ac);
+        av_channel_layout_default(&acodec_->ch_layout, 1);
+        acodec_->time_base = AVRational{1, acodec_->sample_rate};
+        if (container != Container::mkv)
+            acodec_->bit_rate = container == Container::mp4 ? 160000 : 128000;
+        if (global) acodec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (container == Container::webm)
+            acodec_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        err = avcodec_open2(acodec_, ac, nullptr);
+        if (err >= 0) break;
+    }
+    if (err < 0)
+        return fail(why,
+                    std::string("cannot open the ") + ac->name + " encoder at " +
+                        std::to_string(rate) + " Hz",
+                    err);
+    const bool any_size =
+        (ac->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || acodec_->frame_size <= 0;
+    chunk_size_ = any_size ? 4096 : acodec_->frame_size;
+    if (acodec_->sample_rate != rate || acodec_->sample_fmt != AV_SAMPLE_FMT_S16) {
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        err = swr_alloc_set_opts2(&swr_, &acodec_->ch_layout, acodec_->sample_fmt,
+                                  acodec_->sample_rate, &mono, AV_SAMPLE_FMT_S16, rate, 0, nullptr);
+        if (err >= 0) err = swr_init(swr_);
+        if (err < 0) return fail(why, "cannot resample the sound", err);
+    }
+    fifo_ = av_audio_fifo_alloc(acodec_->sample_fmt, 1, chunk_size_ * 4);
+    chunk_ = av_frame_alloc();
+    if (!fifo_ || !chunk_) return fail(why, "no memory", AVERROR(ENOMEM));
+    chunk_->format = acodec_->sample_fmt;
+    chunk_->nb_samples = chunk_size_;
+    chunk_->sample_rate = acodec_->sample_rate;
+    av_channel_layout_copy(&chunk_->ch_layout, &acodec_->ch_layout);
+    if ((err = av_frame_get_buffer(chunk_, 0)) < 0) return fail(why, "no memory", err);
+    astream_ = avformat_new_stream(format_, nullptr);
+    if (!astream_) return fail(why, "cannot add the sound stream", AVERROR(ENOMEM));
+    astream_->time_base = acodec_->time_base;
+    avcodec_parameters_from_context(astream_->codecpar, acodec_);
+
+    err = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (err < 0) return fail(why, "cannot create it", err);
+    AVDictionary *options = nullptr;
+    // The index first, so a player can start before the whole file has arrived.
+    if (container == Container::mp4) av_dict_set(&options, "movflags", "+faststart", 0);
+    err = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (err < 0) return fail(why, "cannot write", err);
+    header_ = true;
+    next_pts_ = sound_pts_ = 0;
+    return true;
+}
+
+uint8_t *Video::canvas(int *stride) {
+    // The encoder may still hold the last picture; then this is a fresh copy of it.
+    av_frame_make_writable(canvas_);
+    *stride = canvas_->linesize[0];
+    return canvas_->data[0];
+}
+
+bool Video::frames(int64_t count, std::string *why) {
+    if (count <= 0) return true;
+    if (sws_) {
+        if (av_frame_make_writable(picture_) < 0) return fail(why, "no memory", AVERROR(ENOMEM));
+        sws_scale(sws_, canvas_->data, canvas_->linesize, 0, canvas_->height, picture_->data,
+                  picture_->linesize);
+    }
+    if (last_) av_packet_unref(last_);
+    if (!encode_picture(why)) return false;
+    return repeat(count - 1, why);
+}
+
+bool Video::repeat(int64_t count, std::string *why) {
+    for (int64_t i = 0; i < count; i++) {
+        if (intra_ && last_ && last_->size > 0) {
+            // A key frame stands alone: the same picture is the same packet.
+            AVPacket *copy = av_packet_clone(last_);
+            if (!copy) return fail(why, "no memory", AVERROR(ENOMEM));
+            copy->pts = copy->dts = next_pts_++;
+            copy->duration = 1;
+            bool ok = write(copy, vstream_, why);
+            av_packet_free(&copy);
+            if (!ok) return false;
+        } else if (!encode_picture(why)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Video::encode_picture(std::string *why) {
+    picture_->pts = next_pts_++;
+    int err = avcodec_send_frame(vcodec_, picture_);
+    if (err < 0) return fail(why, "cannot encode the picture", err);
+    return drain(vcodec_, vstream_, why);
+}
+
+bool Video::sound(const int16_t *samples, size_t n, std::string *why) {
+    while (n > 0) {
+        const int take = static_cast<int>(std::min<size_t>(n, 4096));
+        int err;
+        if (!swr_) {
+            void *planes[1] = {const_cast<int16_t *>(samples)};
+            err = av_audio_fifo_write(fifo_, planes, take);
+        } else {
+            const uint8_t *in[1] = {reinterpret_cast<const uint8_t *>(samples)};
+            const int room = swr_get_out_samples(swr_, take);
+            if ((err = av_audio_fifo_realloc(fifo_, av_audio_fifo_size(fifo_) + room)) < 0)
+                return fail(why, "no memory", err);
+            uint8_t *out = nullptr;
+            if ((err = av_samples_alloc(&out, nullptr, 1, room, acodec_->sample_fmt, 0)) < 0)
+                return fail(why, "no memory", err);
+            err = swr_convert(swr_, &out, room, in, take);
+            if (err > 0) {
+                void *planes[1] = {out};
+                err = av_audio_fifo_write(fifo_, planes, err);
+            }
+            av_freep(&out);
+        }
+        if (err < 0) return fail(why, "cannot take the sound", err);
+        samples += take;
+        n -= static_cast<size_t>(take);
+        if (!encode_sound(false, why)) return false;
+    }
+    return true;
+}
+
+bool Video::encode_sound(bool flush, std::string *why) {
+    int err;
+    if (flush && swr_) {
+        // What the resampler still holds.
+        const int room = swr_get_out_samples(swr_, 0);
+        if (room > 0) {
+            uint8_t *out = nullptr;
+            if ((err = av_samples_alloc(&out, nullptr, 1, room, acodec_->sample_fmt, 0)) < 0)
+                return fail(why, "no memory", err);
+            err = swr_convert(swr_, &out, room, nullptr, 0);
+            if (err > 0) {
+                void *planes[1] = {out};
+                av_audio_fifo_write(fifo_, planes, err);
+            }
+            av_freep(&out);
+        }
+    }
+    const bool short_ok = acodec_->codec->capabilities &
+                          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    for (;;) {
+        int have = av_audio_fifo_size(fifo_);
+        if (have == 0 || (have < chunk_size_ && !flush)) break;
+        const int take = std::min(have, chunk_size_);
+        if ((err = av_frame_make_writable(chunk_)) < 0) return fail(why, "no memory", err);
+        chunk_->nb_samples = short_ok ? take : chunk_size_;
+        if (take < chunk_size_ && !short_ok)
+            av_samples_set_silence(chunk_->data, take, chunk_size_ - take, 1, acodec_->sample_fmt);
+        av_audio_fifo_read(fifo_, reinterpret_cast<void **>(chunk_->data), take);
+        chunk_->pts = sound_pts_;
+        sound_pts_ += chunk_->nb_samples;
+        if ((err = avcodec_send_frame(acodec_, chunk_)) < 0)
+            return fail(why, "cannot encode the sound", err);
+        if (!drain(acodec_, astream_, why)) return false;
+    }
+    if (flush) {
+        if ((err = avcodec_send_frame(acodec_, nullptr)) < 0)
+            return fail(why, "cannot encode the sound", err);
+        return drain(acodec_, astream_, why);
+    }
+    return true;
+}
+
+bool Video::drain(AVCodecContext *codec, AVStream *stream, std::string *why) {
+    for (;;) {
+        int err = avcodec_receive_packet(codec, packet_);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+        if (err < 0) return fail(why, "cannot encode", err);
+        if (codec == vcodec_ && intra_) {
+            if (!last_) last_ = av_packet_alloc();
+            if (last_) {
+                av_packet_unref(last_);
+                av_packet_ref(last_, packet_);
+            }
+        }
+        if (!write(packet_, stream, why)) return false;
+    }
+}
+
+bool Video::write(AVPacket *packet, AVStream *stream, std::string *why) {
+    AVCodecContext *codec = stream == vstream_ ? vcodec_ : acodec_;
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    int err = av_interleaved_write_frame(format_, packet);
+    if (err >= 0 && format_->pb->error < 0) err = format_->pb->error;
+    if (err < 0) return fail(why, "cannot write", err);
+    return true;
+}
+
+bool Video::finish(std::string *why) {
+    if (!header_) return true;
+    header_ = false;
+    bool ok = encode_sound(true, why);
+    if (ok) {
+        int err = avcodec_send_frame(vcodec_, nullptr);
+        ok = err >= 0 ? drain(vcodec_, vstream_, why) : fail(why, "cannot encode", err);
+    }
+    // The index is written even after a failure, so what reached the file stays playable.
+    std::string late;
+    int err = av_write_trailer(format_);
+    if (err >= 0 && format_->pb->error < 0) err = format_->pb->error;
+    if (err < 0 && ok) ok = fail(why, "cannot write", err);
+    err = avio_closep(&format_->pb);
+    if (err < 0 && ok) ok = fail(why, "cannot write", err);
+    release();
+    return ok;
+}
+
+} // namespace tolv::record
