@@ -7,9 +7,9 @@
 
 namespace tolv::record {
 
-// What one frame showed: the shown words of the four planes and the colour of each slot.
+// What one frame showed: the palette slot of each pixel and the colour of each slot.
 struct Screen {
-    uint32_t planes[vga::plane_bytes];
+    uint8_t slots[vga::width * vga::height];
     uint8_t rgb[16][3];
 };
 

@@ -53,7 +53,9 @@ std::string path;
 Container container;
 int scale = 2, fps = 60;
 // Frame step only.
-int64_t frames_handed = 0, frames_skipped = 0;
+int64_t frames_skipped = 0;
+int64_t after_last = 0; // the first output frame after the last block drawn
+std::unique_ptr<Screen> final_screen;
 
 // The worker's own.
 Video video;
@@ -171,7 +173,8 @@ void start(const std::string &p, Container c, int s, int f) {
     shared.ring_head = shared.ring_count = 0;
     shared.sound_lost = 0;
     shared.ready = shared.broken = shared.closing = false;
-    frames_handed = frames_skipped = 0;
+    frames_skipped = after_last = 0;
+    final_screen = std::make_unique<Screen>();
     failure.clear();
     samples_in = 0;
     shown.reset();
@@ -188,6 +191,7 @@ bool running() {
 void frame(int64_t block, int32_t rate, int16_t fftlen) {
     const int64_t begin = first_frame(block, fftlen, rate, fps);
     const int64_t end = first_frame(block + 1, fftlen, rate, fps);
+    after_last = end;
     if (end == begin) return; // shorter than a frame: a later block shows instead
     const bool fast = card::fast_paced();
     std::unique_lock<std::mutex> lock(shared.m);
@@ -208,7 +212,6 @@ void frame(int64_t block, int32_t rate, int16_t fftlen) {
     slot.end = end;
     lock.lock();
     ++shared.queued;
-    ++frames_handed;
     lock.unlock();
     shared.work.notify_one();
 }
@@ -242,6 +245,8 @@ void sound(const int16_t *s, size_t n) {
 bool finish() {
     if (!running()) return true;
     on = false;
+    // The screen as the run leaves it shows from the end of the last block on.
+    capture(*final_screen);
     {
         std::lock_guard<std::mutex> lock(shared.m);
         shared.closing = true;
@@ -253,12 +258,23 @@ bool finish() {
     bool ok = true;
     std::string why;
     if (shown && healthy()) {
-        // The last picture stays until the sound ends.
+        // The picture lasts until the sound ends; from the end of the last block on it is the
+        // screen as the run left it (also when that block was shorter than a frame).
         const int32_t rate = shared.rate;
         const int64_t needed =
             static_cast<int64_t>((samples_in * fps + rate - 1) / static_cast<uint64_t>(rate));
-        if (needed > video.frames_written() && !video.repeat(needed - video.frames_written(), &why))
-            broke(why);
+        const int64_t written = video.frames_written();
+        if (needed > written) {
+            const int64_t from = std::max(written, after_last);
+            if (from > written && !video.repeat(from - written, &why)) {
+                broke(why);
+            } else if (needed > from) {
+                int stride;
+                uint8_t *canvas = video.canvas(&stride);
+                paint_bgr0(*final_screen, scale, canvas, stride);
+                if (!video.frames(needed - from, &why)) broke(why);
+            }
+        }
     }
     if (shown && !video.finish(&why)) broke(why);
     say_progress(true);
@@ -284,6 +300,7 @@ bool finish() {
     shared.slots.reset();
     shared.ring.reset();
     shown.reset();
+    final_screen.reset();
     return ok;
 }
 
