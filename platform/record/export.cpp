@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "process/process.h"
+
 namespace tolv::record::exporter {
 namespace {
 
@@ -62,12 +64,12 @@ struct Writer {
     }
 };
 
-// The first failure is said once; nothing more is written after it.
+// The first failure is said once; nothing more is written after it. Standard output is
+// the process's to judge when it ends.
 void broke() {
     if (failed) return;
     failed = true;
-    std::fprintf(stderr, "tolv: cannot write export '%s': %s\n", name.c_str(),
-                 std::strerror(errno));
+    if (out != stdout) process::write_failed("export", name.c_str(), std::strerror(errno));
 }
 
 void put(const char *data, size_t n) {
@@ -120,11 +122,8 @@ bool start(const std::string &path, std::string *why) {
         const std::string suffix = ".csv";
         csv = path.size() > suffix.size() &&
               strcasecmp(path.c_str() + path.size() - suffix.size(), suffix.c_str()) == 0;
-        out = std::fopen(path.c_str(), "w");
-        if (!out) {
-            *why = std::strerror(errno);
-            return false;
-        }
+        out = process::open_output(path.c_str(), why);
+        if (!out) return false;
         static char buffer[1 << 16];
         std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     }

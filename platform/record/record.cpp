@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "process/process.h"
 #include "record/export.h"
 #include "record/recorder.h"
 
@@ -50,8 +51,10 @@ void open() {
     Container container{};
     if (video && *video && !container_for(video, &container, &why))
         refuse(std::string("TOLV_RECORD '") + video + "': " + why);
+    // A file that cannot be made is like one that cannot be written: the run goes on and
+    // ends with status 1.
     if (numbers && *numbers && !exporter::start(numbers, &why))
-        refuse(std::string("cannot write export '") + numbers + "': " + why);
+        process::write_failed("export", numbers, why.c_str());
     if (video && *video) recorder::start(video, container, scale, fps);
     opened = true;
     static bool registered = false;

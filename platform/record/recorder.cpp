@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "card/card.h"
+#include "process/process.h"
 #include "record/picture.h"
 
 namespace tolv::record::recorder {
@@ -279,17 +280,16 @@ bool finish() {
     if (shown && !video.finish(&why)) broke(why);
     say_progress(true);
     if (!healthy()) {
-        std::fprintf(stderr, "tolv: %s: %s\n", path.c_str(), failure.c_str());
+        process::write_failed("video", path.c_str(), failure.c_str());
         ok = false;
     } else if (!shown) {
         std::fprintf(stderr, "tolv: %s: no frame was drawn, so no video was written\n",
                      path.c_str());
     }
     if (shared.sound_lost > 0) {
-        std::fprintf(stderr,
-                     "tolv: %s: the encoder fell behind; %llu samples of sound are "
-                     "missing\n",
-                     path.c_str(), static_cast<unsigned long long>(shared.sound_lost));
+        const std::string why = "the encoder fell behind; " + std::to_string(shared.sound_lost) +
+                                " samples of sound are missing";
+        process::write_failed("video", path.c_str(), why.c_str());
         ok = false;
     }
     if (frames_skipped > 0)

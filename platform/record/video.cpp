@@ -60,6 +60,11 @@ bool fail(std::string *why, const std::string &what, int err) {
     *why = what + ": " + error_text(err);
     return false;
 }
+// Where the system's own reason says it all (a full disk, a missing folder).
+bool fail(std::string *why, int err) {
+    *why = error_text(err);
+    return false;
+}
 
 // The rate the encoder takes nearest above the source's (the highest when none is), or the
 // source's own when it takes any.
@@ -196,16 +201,16 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
     canvas_->format = AV_PIX_FMT_BGR0;
     canvas_->width = vcodec_->width;
     canvas_->height = vcodec_->height;
-    if ((err = av_frame_get_buffer(canvas_, 0)) < 0) return fail(why, "no memory", err);
+    if ((err = av_frame_get_buffer(canvas_, 0)) < 0) return fail(why, err);
     if (k.pixels == AV_PIX_FMT_BGR0) {
         picture_ = canvas_;
     } else {
         picture_ = av_frame_alloc();
-        if (!picture_) return fail(why, "no memory", AVERROR(ENOMEM));
+        if (!picture_) return fail(why, AVERROR(ENOMEM));
         picture_->format = k.pixels;
         picture_->width = vcodec_->width;
         picture_->height = vcodec_->height;
-        if ((err = av_frame_get_buffer(picture_, 0)) < 0) return fail(why, "no memory", err);
+        if ((err = av_frame_get_buffer(picture_, 0)) < 0) return fail(why, err);
         // Same size: only the colours are converted.
         sws_ = sws_getContext(vcodec_->width, vcodec_->height, AV_PIX_FMT_BGR0, vcodec_->width,
                               vcodec_->height, k.pixels, SWS_POINT | SWS_ACCURATE_RND, nullptr,
@@ -231,7 +236,7 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
         }
         avcodec_free_context(&acodec_);
         acodec_ = avcodec_alloc_context3(ac);
-        if (!acodec_) return fail(why, "no memory", AVERROR(ENOMEM));
+        if (!acodec_) return fail(why, AVERROR(ENOMEM));
         acodec_->sample_rate = sound_rate(ac, rate);
         acodec_->sample_fmt = sound_format(ac);
         av_channel_layout_default(&acodec_->ch_layout, 1);
@@ -261,25 +266,25 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
     }
     fifo_ = av_audio_fifo_alloc(acodec_->sample_fmt, 1, chunk_size_ * 4);
     chunk_ = av_frame_alloc();
-    if (!fifo_ || !chunk_) return fail(why, "no memory", AVERROR(ENOMEM));
+    if (!fifo_ || !chunk_) return fail(why, AVERROR(ENOMEM));
     chunk_->format = acodec_->sample_fmt;
     chunk_->nb_samples = chunk_size_;
     chunk_->sample_rate = acodec_->sample_rate;
     av_channel_layout_copy(&chunk_->ch_layout, &acodec_->ch_layout);
-    if ((err = av_frame_get_buffer(chunk_, 0)) < 0) return fail(why, "no memory", err);
+    if ((err = av_frame_get_buffer(chunk_, 0)) < 0) return fail(why, err);
     astream_ = avformat_new_stream(format_, nullptr);
     if (!astream_) return fail(why, "cannot add the sound stream", AVERROR(ENOMEM));
     astream_->time_base = acodec_->time_base;
     avcodec_parameters_from_context(astream_->codecpar, acodec_);
 
     err = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (err < 0) return fail(why, "cannot create it", err);
+    if (err < 0) return fail(why, err);
     AVDictionary *options = nullptr;
     // The index first, so a player can start before the whole file has arrived.
     if (container == Container::mp4) av_dict_set(&options, "movflags", "+faststart", 0);
     err = avformat_write_header(format_, &options);
     av_dict_free(&options);
-    if (err < 0) return fail(why, "cannot write", err);
+    if (err < 0) return fail(why, err);
     header_ = true;
     next_pts_ = sound_pts_ = 0;
     return true;
@@ -295,7 +300,7 @@ uint8_t *Video::canvas(int *stride) {
 bool Video::frames(int64_t count, std::string *why) {
     if (count <= 0) return true;
     if (sws_) {
-        if (av_frame_make_writable(picture_) < 0) return fail(why, "no memory", AVERROR(ENOMEM));
+        if (av_frame_make_writable(picture_) < 0) return fail(why, AVERROR(ENOMEM));
         sws_scale(sws_, canvas_->data, canvas_->linesize, 0, canvas_->height, picture_->data,
                   picture_->linesize);
     }
@@ -309,7 +314,7 @@ bool Video::repeat(int64_t count, std::string *why) {
         if (intra_ && last_ && last_->size > 0) {
             // A key frame stands alone: the same picture is the same packet.
             AVPacket *copy = av_packet_clone(last_);
-            if (!copy) return fail(why, "no memory", AVERROR(ENOMEM));
+            if (!copy) return fail(why, AVERROR(ENOMEM));
             copy->pts = copy->dts = next_pts_++;
             copy->duration = 1;
             bool ok = write(copy, vstream_, why);
@@ -340,10 +345,10 @@ bool Video::sound(const int16_t *samples, size_t n, std::string *why) {
             const uint8_t *in[1] = {reinterpret_cast<const uint8_t *>(samples)};
             const int room = swr_get_out_samples(swr_, take);
             if ((err = av_audio_fifo_realloc(fifo_, av_audio_fifo_size(fifo_) + room)) < 0)
-                return fail(why, "no memory", err);
+                return fail(why, err);
             uint8_t *out = nullptr;
             if ((err = av_samples_alloc(&out, nullptr, 1, room, acodec_->sample_fmt, 0)) < 0)
-                return fail(why, "no memory", err);
+                return fail(why, err);
             err = swr_convert(swr_, &out, room, in, take);
             if (err > 0) {
                 void *planes[1] = {out};
@@ -367,7 +372,7 @@ bool Video::encode_sound(bool flush, std::string *why) {
         if (room > 0) {
             uint8_t *out = nullptr;
             if ((err = av_samples_alloc(&out, nullptr, 1, room, acodec_->sample_fmt, 0)) < 0)
-                return fail(why, "no memory", err);
+                return fail(why, err);
             err = swr_convert(swr_, &out, room, nullptr, 0);
             if (err > 0) {
                 void *planes[1] = {out};
@@ -382,7 +387,7 @@ bool Video::encode_sound(bool flush, std::string *why) {
         int have = av_audio_fifo_size(fifo_);
         if (have == 0 || (have < chunk_size_ && !flush)) break;
         const int take = std::min(have, chunk_size_);
-        if ((err = av_frame_make_writable(chunk_)) < 0) return fail(why, "no memory", err);
+        if ((err = av_frame_make_writable(chunk_)) < 0) return fail(why, err);
         chunk_->nb_samples = short_ok ? take : chunk_size_;
         if (take < chunk_size_ && !short_ok)
             av_samples_set_silence(chunk_->data, take, chunk_size_ - take, 1, acodec_->sample_fmt);
@@ -423,7 +428,7 @@ bool Video::write(AVPacket *packet, AVStream *stream, std::string *why) {
     packet->stream_index = stream->index;
     int err = av_interleaved_write_frame(format_, packet);
     if (err >= 0 && format_->pb->error < 0) err = format_->pb->error;
-    if (err < 0) return fail(why, "cannot write", err);
+    if (err < 0) return fail(why, err);
     return true;
 }
 
@@ -439,9 +444,9 @@ bool Video::finish(std::string *why) {
     std::string late;
     int err = av_write_trailer(format_);
     if (err >= 0 && format_->pb->error < 0) err = format_->pb->error;
-    if (err < 0 && ok) ok = fail(why, "cannot write", err);
+    if (err < 0 && ok) ok = fail(why, err);
     err = avio_closep(&format_->pb);
-    if (err < 0 && ok) ok = fail(why, "cannot write", err);
+    if (err < 0 && ok) ok = fail(why, err);
     release();
     return ok;
 }
