@@ -46,13 +46,14 @@ TEST(Package, DebHoldsTolvWithRuntimeDependenciesOnly) {
          ++it)
         names.insert((*it)[1]);
     for (const char *lib :
-         {"libc6", "libsdl2-2.0-0", "libsndfile1", "libsamplerate0", "libpng16-16"})
+         {"libc6", "libsdl2-2.0-0", "libsndfile1", "libsamplerate0", "libpng16-16",
+          "libavformat59", "libavcodec59", "libswscale6", "libswresample4"})
         EXPECT_TRUE(names.count(lib)) << lib << " missing from " << depends.out;
     for (const std::string &n : names) {
         EXPECT_EQ(n.rfind("lib", 0), 0u) << n << " is not a runtime library";
         EXPECT_EQ(n.find("-dev"), std::string::npos) << n;
         for (const char *unwanted :
-             {"gtest", "gmock", "benchmark", "fftw", "kissfft", "avutil", "x11"})
+             {"gtest", "gmock", "benchmark", "fftw", "kissfft", "x11"})
             EXPECT_EQ(n.find(unwanted), std::string::npos) << n << " is not needed to run tolv";
     }
 

@@ -19,10 +19,14 @@ Environment:
                    sweep:F1:F2:SECONDS[:A], noise[:A], demo, none  (default device)
   TOLV_PACE        realtime, fast  (default realtime)
   TOLV_VIDEO       auto, window, headless  (default auto)
-  TOLV_SCALE       window scale factor 1-16  (default: fits the desktop)
+  TOLV_SCALE       window or video scale factor 1-16  (default: fits the desktop;
+                   2 for a video)
   TOLV_KEYS        key script, or @PATH
   TOLV_SNAPSHOT    PNG written when graphics mode ends
   TOLV_TRACE       file for the call trace
+  TOLV_RECORD      video of every frame with the sound: .mkv, .mp4, .webm
+  TOLV_RECORD_FPS  the video's frame rate 1-240  (default 60)
+  TOLV_EXPORT      every frame's numbers: JSON lines, .csv, or - for standard output
   TOLV_FAULT       card faults: open, format, record, queue:N, stall:N
 
 Keys:
