@@ -83,7 +83,9 @@ TEST(CardGenerators, ToneIsRoundedAndClipped) {
         int32_t rate;
     } cases[] = {{"tone:1000", 1000, 16384, 44100},
                  {"tone:2500.5:40000", 2500.5, 40000, 44100},
-                 {"tone:440:0.4", 440, 0.4, 8000}};
+                 {"tone:440:0.4", 440, 0.4, 8000},
+                 {"tone:0:1000", 0, 1000, 44100}, // the ends of the range are taken
+                 {"tone:1000000:1000", 1e6, 1000, 44100}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.audio);
         CardEnv env(c.audio);
@@ -233,6 +235,31 @@ TEST(CardRefusals, EachRefusalFailsItsCallWithOneLine) {
          "tolv: TOLV_PACE 'slow' is not a pace; paces are: realtime, fast"},
         {"unknown fault", "tone:1000", "fast", "record,queue:0", 2, 2, 44100, 0, "open",
          "tolv: TOLV_FAULT 'queue:0' is not a fault; faults are: open, format, record"},
+        {"fault list ending in a comma", "tone:1000", "fast", "open,", 2, 2, 44100, 0, "open",
+         "tolv: TOLV_FAULT 'open,' has an empty item"},
+        {"fault list starting with a comma", "tone:1000", "fast", ",open", 2, 2, 44100, 0, "open",
+         "tolv: TOLV_FAULT ',open' has an empty item"},
+        {"fault list with two commas", "tone:1000", "fast", "record,,format", 2, 2, 44100, 0,
+         "open", "tolv: TOLV_FAULT 'record,,format' has an empty item"},
+        {"a lone comma", "tone:1000", "fast", ",", 2, 2, 44100, 0, "open",
+         "tolv: TOLV_FAULT ',' has an empty item"},
+        {"tone above a megahertz", "tone:1000001", "fast", "", 2, 2, 44100, 0, "open",
+         "expected tone:F[:A] with F from 0 to 1000000 Hz"},
+        {"tone below zero", "tone:-1", "fast", "", 2, 2, 44100, 0, "open", "expected tone:F[:A]"},
+        {"tone that is no number", "tone:nan", "fast", "", 2, 2, 44100, 0, "open",
+         "expected tone:F[:A]"},
+        {"tone of endless frequency", "tone:inf", "fast", "", 2, 2, 44100, 0, "open",
+         "expected tone:F[:A]"},
+        {"tone of endless peak", "tone:1000:1e400", "fast", "", 2, 2, 44100, 0, "open",
+         "expected tone:F[:A]"},
+        {"sweep ends beyond any sound", "sweep:1e-200:1e200:1", "fast", "", 2, 2, 44100, 0, "open",
+         "expected sweep:F1:F2:SECONDS[:A] with F1, F2 from 0.01 to 1000000 Hz"},
+        {"sweep from zero", "sweep:0:1000:1", "fast", "", 2, 2, 44100, 0, "open",
+         "expected sweep:F1:F2:SECONDS[:A]"},
+        {"sweep of no-number peak", "sweep:100:1000:1:nan", "fast", "", 2, 2, 44100, 0, "open",
+         "expected sweep:F1:F2:SECONDS[:A]"},
+        {"noise of endless peak", "noise:inf", "fast", "", 2, 2, 44100, 0, "open",
+         "expected noise[:A]"},
         {"device cannot go fast", "device", "fast", "", 2, 2, 44100, 0, "open",
          "tolv: cannot open source 'device': TOLV_PACE=fast takes file and generator sources"},
         {"no DMA buffer", "tone:1000", "fast", "", 0, 2, 44100, 0, "open",

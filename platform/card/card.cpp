@@ -84,14 +84,20 @@ bool read_settings(Settings &s) {
 
     const char *faults = std::getenv("TOLV_FAULT");
     std::string list = faults ? faults : "";
-    size_t at = 0;
-    while (at < list.size()) {
+    // Every item between commas counts, the first and the last too: "open," and ",open"
+    // are refused alike.
+    for (size_t at = 0; !list.empty() && at <= list.size();) {
         size_t comma = list.find(',', at);
         if (comma == std::string::npos) comma = list.size();
         std::string f = list.substr(at, comma - at);
         at = comma + 1;
         bool ok = true;
-        if (f == "open") {
+        if (f.empty()) {
+            complain("TOLV_FAULT '%s' has an empty item; faults are: open, format, record, "
+                     "queue:N (N from 1), stall:N (N from 0), separated by single commas",
+                     list.c_str());
+            return false;
+        } else if (f == "open") {
             s.fail_open = true;
         } else if (f == "format") {
             s.fail_format = true;

@@ -15,10 +15,12 @@ double phase;      // in turns, 0..1
 bool open(const char *arg, bool, std::string &why) {
     double v[4];
     int count;
-    if (!parse_numbers(arg, v, 3, 4, count) || v[0] <= 0 || v[1] <= 0 || v[2] <= 0 ||
+    // Ends this far apart keep every step of the glide a finite, representable number.
+    auto end_ok = [](double f) { return f >= 0.01 && f <= 1e6; };
+    if (!parse_numbers(arg, v, 3, 4, count) || !end_ok(v[0]) || !end_ok(v[1]) || v[2] <= 0 ||
         v[2] > 86400 || (count == 4 && v[3] < 0)) {
-        why = "expected sweep:F1:F2:SECONDS[:A] with F1, F2 > 0 Hz, 0 < SECONDS <= 86400 and "
-              "peak A >= 0";
+        why = "expected sweep:F1:F2:SECONDS[:A] with F1, F2 from 0.01 to 1000000 Hz, "
+              "0 < SECONDS <= 86400 and peak A >= 0";
         return false;
     }
     f1 = v[0], f2 = v[1], seconds = v[2];

@@ -13,8 +13,8 @@ int64_t n;
 bool open(const char *arg, bool, std::string &why) {
     double v[2];
     int count;
-    if (!parse_numbers(arg, v, 1, 2, count) || v[0] <= 0 || (count == 2 && v[1] < 0)) {
-        why = "expected tone:F[:A] with F > 0 Hz and peak A >= 0";
+    if (!parse_numbers(arg, v, 1, 2, count) || v[0] < 0 || v[0] > 1e6 || (count == 2 && v[1] < 0)) {
+        why = "expected tone:F[:A] with F from 0 to 1000000 Hz and peak A >= 0";
         return false;
     }
     freq = v[0];
