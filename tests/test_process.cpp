@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -97,6 +98,52 @@ struct Proc {
 bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// A mono 16-bit WAV at 44100 Hz whose header promises a minute and that holds n samples.
+std::string stalled_wav(uint32_t n) {
+    auto le = [](std::string &s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            s += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    uint32_t data = 60 * 44100 * 2;
+    std::string s = "RIFF";
+    le(s, 36 + data, 4);
+    s += "WAVEfmt ";
+    le(s, 16, 4), le(s, 1, 2), le(s, 1, 2), le(s, 44100, 4), le(s, 88200, 4), le(s, 2, 2);
+    le(s, 16, 2);
+    s += "data";
+    le(s, data, 4);
+    for (uint32_t i = 0; i < n; ++i)
+        le(s, (i * 37) & 0x3fff, 2);
+    return s;
+}
+
+// Waits (bounded: a hang fails) until the file holds s.
+bool file_holds(const std::string &path, const std::string &s) {
+    for (int i = 0; i < 6000; ++i) {
+        if (tolvtest::read_file(path).find(s) != std::string::npos) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+// Waits (bounded) until one of the process's threads sits in read(2).
+bool reading(pid_t pid) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int i = 0; i < 6000; ++i) {
+        if (DIR *d = opendir(tasks.c_str())) {
+            bool found = false;
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.' &&
+                    tolvtest::read_file(tasks + "/" + e->d_name + "/syscall").starts_with("0 "))
+                    found = true;
+            closedir(d);
+            if (found) return true;
+        }
+        usleep(5000);
+    }
+    return false;
 }
 
 // A headless run on a tone that ends after a few blocks; the snapshot at its end shows that
@@ -214,6 +261,21 @@ TEST(QuitSignals, EndEveryRunThroughTheNormalShutdown) {
          "tolv: fifo: a FIFO; waiting for a reader\n",
          1,
          "tolv: cannot write window table 'fifo': a FIFO that nobody read before the quit\n"},
+        {"SIGTERM while the source waits for a FIFO's writer",
+         SIGTERM,
+         {{"TOLV_AUDIO", "file:fifo"}},
+         {},
+         "tolv: fifo: a FIFO; waiting for a writer\n",
+         1,
+         "tolv: cannot open source 'file:fifo': a FIFO that nobody wrote before the quit\n"},
+        // The card's thread is stuck reading a writer that stopped: the shutdown leaves it.
+        {"SIGINT while the source's writer has stopped",
+         SIGINT,
+         {{"TOLV_AUDIO", "file:fifo"}, {"TOLV_TRACE", "trace.txt"}},
+         {},
+         "stalled",
+         0,
+         "tolv: source 'file:fifo' did not stop within a second; left as it is\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,13 +300,24 @@ TEST(QuitSignals, EndEveryRunThroughTheNormalShutdown) {
             };
         }
         Proc p(c.args, env, dir, "/dev/null", before);
-        if (!c.waits_for.empty()) {
+        int writer = -1;
+        if (c.waits_for == "stalled") {
+            // A WAV header that promises a minute, two blocks of sound, then nothing more.
+            writer = open((dir + "/fifo").c_str(), O_RDWR);
+            ASSERT_GE(writer, 0);
+            std::string wav = stalled_wav(2048);
+            ASSERT_EQ(write(writer, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+            ASSERT_TRUE(file_holds(dir + "/trace.txt", "complete #1\n")) << p.text;
+            ASSERT_TRUE(reading(p.pid)) << "the card's thread never waited for the writer";
+            kill(p.pid, c.sig);
+        } else if (!c.waits_for.empty()) {
             ASSERT_TRUE(p.wait_for(c.waits_for)) << p.text;
             kill(p.pid, c.sig);
         }
         EXPECT_EQ(p.finish(), c.status) << p.text;
         EXPECT_NE(p.text.find(c.said), std::string::npos) << p.text;
         EXPECT_TRUE(exists(dir + "/end.png")) << "no normal shutdown";
+        if (writer >= 0) close(writer);
     }
 }
 

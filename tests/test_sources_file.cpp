@@ -120,8 +120,11 @@ TEST(CardFile, WhatIsNoAudioFileFailsTheOpenWithLibsndfilesWords) {
     struct Case {
         const char *audio;
         bool from_libsndfile; // the reason is libsndfile's own
-    } cases[] = {{"file:missing.wav", true}, {"file:truncated.wav", true}, {"file:text.wav", true},
-                 {"loop:empty.wav", true},   {"loop:silent.wav", false},   {"file:", false}};
+    } cases[] = {{"file:truncated.wav", true},
+                 {"file:text.wav", true},
+                 {"loop:empty.wav", true},
+                 {"loop:silent.wav", false},
+                 {"file:", false}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.audio);
         std::string audio = c.audio;
@@ -145,6 +148,13 @@ TEST(CardFile, WhatIsNoAudioFileFailsTheOpenWithLibsndfilesWords) {
         else
             EXPECT_TRUE(err.starts_with(line) && split_lines(err).size() == 1) << err;
     }
+    // A file that is not there: the system's own words.
+    std::string source = "file:" + dir + "/missing.wav";
+    CardEnv env(source);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(OpenPCMBuffering(-1, -1, 2, 2), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tolv: cannot open source '" + source + "': No such file or directory\n");
 }
 
 TEST(CardFile, TheAnalyserReportsASourceItCannotOpenAndExitsWithStatusOne) {
@@ -187,4 +197,174 @@ TEST(CardFile, TheAnalyserReportsASourceItCannotOpenAndExitsWithStatusOne) {
         EXPECT_NE(std::find(trace.begin(), trace.end(), "cMVSetMixerFunction 32 0 13 -> 0"),
                   trace.end());
     }
+}
+
+namespace {
+void write_floats(const std::string &path, int format, int rate, const std::vector<double> &v) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    // Written as they are: no clipping, no scaling on the way in.
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    sf_write_double(f, v.data(), static_cast<sf_count_t>(v.size()));
+    sf_close(f);
+}
+
+// The card's samples of a file source, until it stops completing blocks; its stderr too.
+std::vector<int16_t> play(const std::string &audio, size_t most_blocks, std::string *err,
+                          int32_t rate = 44100) {
+    CardEnv env(audio);
+    testing::internal::CaptureStderr();
+    std::vector<int16_t> s;
+    if (open_card(rate)) {
+        // Like Ring::run, but a card that stops for good ends the run at once.
+        Ring ring;
+        if (RecordThisBlock(ring.data(0), ring.bytes(), on_block) != 0) {
+            for (size_t k = 1; k <= most_blocks; ++k) {
+                auto give_up = std::chrono::steady_clock::now() + 10s; // a hang: fail
+                while (completions() < k && !tolv::card::stopped_for_good() &&
+                       std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(1ms);
+                if (completions() < k) break;
+                if (k < most_blocks) QueueThisBlock(ring.data(k % 2), ring.bytes(), on_block);
+            }
+        }
+        s = got().samples;
+    }
+    ClosePCMBuffering();
+    *err = testing::internal::GetCapturedStderr();
+    return s;
+}
+} // namespace
+
+// +-1.0 is full scale, rounded and clipped: every float or double file gives the samples of
+// its 16-bit twin; NaN is silence and an endless value full scale.
+TEST(CardFile, FloatAndDoubleFilesReadAsTheSixteenBitFileOfTheSameSignal) {
+    std::string dir = tolvtest::temp_dir("card-float");
+    auto twin = odd_samples(2048);
+    std::vector<double> v(twin.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = twin[i] / 32768.0;
+    // Beyond the sixteen bits: rounded, then clipped; then NaN and the infinities.
+    std::vector<double> extra = {0.5 / 32768, -0.5 / 32768, 1.0,      1.5,      -1.5,
+                                 -1.0,        std::nan(""), INFINITY, -INFINITY};
+    std::vector<int16_t> extra_want = {1, 0, 32767, 32767, -32768, -32768, 0, 32767, -32768};
+    for (size_t i = 0; i < extra.size(); ++i) {
+        v[100 + i] = extra[i];
+        twin[100 + i] = extra_want[i];
+    }
+    struct Case {
+        const char *name;
+        int format;
+    } cases[] = {
+        {"WAV float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"WAV double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+        {"W64 float", SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+        {"W64 double", SF_FORMAT_W64 | SF_FORMAT_DOUBLE},
+        {"CAF float", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+        {"CAF double", SF_FORMAT_CAF | SF_FORMAT_DOUBLE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/f" + std::to_string(&c - cases);
+        write_floats(path, c.format, 44100, v);
+        std::string err;
+        auto s = play("file:" + path, 2, &err);
+        ASSERT_EQ(s.size(), 2048u) << err;
+        for (size_t i = 0; i < s.size(); ++i)
+            ASSERT_EQ(s[i], twin[i]) << "sample " << i;
+    }
+}
+
+// A NaN in a file that is resampled is silence there, not a smear of full-scale samples.
+TEST(CardFile, NanIsSilenceBeforeResampling) {
+    std::string dir = tolvtest::temp_dir("card-float-nan");
+    std::vector<double> v(4000);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = 0.25 * std::sin(2 * std::numbers::pi * 500 * static_cast<double>(i) / 22050);
+    v[1000] = std::nan("");
+    v[1001] = INFINITY;
+    write_floats(dir + "/nan.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, v);
+    std::string err;
+    auto s = play("file:" + dir + "/nan.wav", 4, &err);
+    ASSERT_EQ(s.size(), 4096u) << err;
+    int full = 0;
+    for (int16_t x : s)
+        full += x == -32768 || x == 32767;
+    EXPECT_EQ(full, 0);
+}
+
+// A file that gives nothing while it claims more, or while rewinding it works: the source
+// ends for good with one line naming the file and what went wrong, never reading for ever.
+TEST(CardFile, DamagedFilesEndWithTheTroubleSaid) {
+    std::string dir = tolvtest::temp_dir("card-damaged");
+    // A mono Ogg cut short: its header is whole, its sound is not.
+    {
+        std::vector<double> v(4 * 44100);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = 0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 44100);
+        write_floats(dir + "/m.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, v);
+        std::string whole = tolvtest::read_file(dir + "/m.ogg");
+        ASSERT_GT(whole.size(), 7000u);
+        tolvtest::write_file(dir + "/cut.ogg", whole.substr(0, 7000));
+    }
+    // A FLAC cut in half: its header knows how long it was.
+    {
+        std::vector<double> v(44100);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = 0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 44100);
+        write_floats(dir + "/m.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, v);
+        std::string whole = tolvtest::read_file(dir + "/m.flac");
+        tolvtest::write_file(dir + "/cut.flac", whole.substr(0, whole.size() / 2));
+    }
+    struct Case {
+        const char *audio;
+        bool some; // some blocks completed before the end
+        const char *said;
+    } cases[] = {
+        {"file:cut.ogg", false, ": no sound could be read from it; 0.0 s played; Esc quits\n"},
+        {"loop:cut.ogg", false, ": no sound could be read from it; 0.0 s played; Esc quits\n"},
+        {"file:cut.flac", true, ": it stops after 0."},
+        {"loop:cut.flac", true, ": it stops after 0."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.audio);
+        std::string audio = c.audio;
+        std::string path = dir + "/" + audio.substr(5);
+        std::string err;
+        auto s = play(audio.substr(0, 5) + path, 60, &err);
+        EXPECT_EQ(s.empty(), !c.some);
+        EXPECT_LT(s.size(), 44100u); // never the whole second, nor a loop of it
+        EXPECT_TRUE(tolv::card::stopped_for_good());
+        EXPECT_TRUE(err.starts_with("tolv: " + path + c.said)) << err;
+        EXPECT_TRUE(err.ends_with(" s played; Esc quits\n") && split_lines(err).size() == 1) << err;
+    }
+}
+
+// A looping WAV cut to its header while it plays: rewinding works, reading gives nothing.
+TEST(CardFile, ALoopCutShortWhileItPlaysStops) {
+    std::string dir = tolvtest::temp_dir("card-cut-loop");
+    std::string path = dir + "/loop.wav";
+    write_wav(path, 44100, 1, odd_samples(3000));
+    CardEnv env("loop:" + path);
+    ASSERT_TRUE(open_card());
+    Ring ring;
+    ASSERT_TRUE(ring.run(2));
+    ASSERT_EQ(truncate(path.c_str(), 44), 0);
+    testing::internal::CaptureStderr();
+    // Its rest is gone: the next block may complete from what was read already, then no more.
+    QueueThisBlock(ring.data(0), ring.bytes(), on_block);
+    bool stopped = false;
+    for (int i = 0; i < 1000 && !stopped; ++i) {
+        stopped = tolv::card::stopped_for_good();
+        if (!stopped) std::this_thread::sleep_for(2ms);
+    }
+    ClosePCMBuffering();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(stopped);
+    EXPECT_NE(err.find("tolv: " + path + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("; Esc quits\n"), std::string::npos) << err;
 }

@@ -295,8 +295,11 @@ void ClosePCMBuffering() {
     trace::line("ClosePCMBuffering");
     if (!is_open) return;
     stream::shut();
-    pacer::stop();
-    source->close();
+    if (pacer::stop())
+        source->close();
+    else
+        complain("source '%s' did not stop within a second; left as it is",
+                 settings.audio.c_str());
     is_open = false;
     formatted = recording = false;
     events::post();

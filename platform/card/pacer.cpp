@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -9,12 +12,23 @@
 
 namespace tolv::card::pacer {
 namespace {
+std::vector<int16_t> part_buffer; // fast pacing's, on the calling thread
+
+// What the realtime thread works with. The thread holds it too: a thread that has to be left
+// behind (stuck in its source) never finds it gone.
+struct Run {
+    std::vector<int16_t> part_buffer;
+    std::mutex m;
+    std::condition_variable finished;
+    bool done = false;
+};
+std::shared_ptr<Run> run;
 std::thread thread;
-std::vector<int16_t> part_buffer;
 
 // A part is due once its last sample has been "recorded": the deadlines are counted from
 // the start, so the pace never drifts.
-void run_realtime(const Source *source, int32_t rate, size_t part) {
+void run_realtime(const Source *source, int32_t rate, size_t part,
+                  std::vector<int16_t> &part_buffer) {
     using namespace std::chrono;
     int64_t start = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     for (int64_t k = 1;; ++k) {
@@ -31,7 +45,16 @@ void run_realtime(const Source *source, int32_t rate, size_t part) {
 
 void start(const Source *source, int32_t rate, int32_t part, bool fast) {
     part_buffer.assign(static_cast<size_t>(part), 0);
-    if (!fast) thread = std::thread(run_realtime, source, rate, static_cast<size_t>(part));
+    if (fast) return;
+    auto r = std::make_shared<Run>();
+    r->part_buffer.assign(static_cast<size_t>(part), 0);
+    run = r;
+    thread = std::thread([r, source, rate, part] {
+        run_realtime(source, rate, static_cast<size_t>(part), r->part_buffer);
+        std::lock_guard<std::mutex> lock(r->m);
+        r->done = true;
+        r->finished.notify_all();
+    });
 }
 
 void fill(const Source *source) {
@@ -48,7 +71,20 @@ void fill(const Source *source) {
     }
 }
 
-void stop() {
-    if (thread.joinable()) thread.join();
+bool stop() {
+    if (!thread.joinable()) return true;
+    bool left;
+    {
+        std::unique_lock<std::mutex> lock(run->m);
+        left = run->finished.wait_for(lock, std::chrono::seconds(1), [] { return run->done; });
+    }
+    run.reset();
+    if (left) {
+        thread.join();
+        return true;
+    }
+    // Stuck inside its source (a read that never returns): the program goes on without it.
+    thread.detach();
+    return false;
 }
 } // namespace tolv::card::pacer

@@ -9,5 +9,7 @@ namespace tolv::card::pacer {
 void start(const Source *source, int32_t rate, int32_t part, bool fast);
 // Fast pacing, on the calling thread: parts pulled until no handed-over block wants more.
 void fill(const Source *source);
-void stop(); // after stream::shut()
+// After stream::shut(): the realtime thread leaves within a second. False when it did not
+// (stuck in its source, which must then be left open).
+bool stop();
 } // namespace tolv::card::pacer
