@@ -153,6 +153,17 @@ std::set<std::string> help_variables(const std::string &out) {
     return vars;
 }
 
+// Every "TOLV_..." string literal in the program's sources: the variables it reads.
+std::set<std::string> code_variables() {
+    tolvtest::RunResult r =
+        tolvtest::run_shell(std::string("grep -rhoE '\"TOLV_[A-Z0-9_]+\"' '") + TOLV_SOURCE_DIR +
+                            "/src' '" + TOLV_SOURCE_DIR + "/platform'");
+    std::set<std::string> vars;
+    for (const std::string &l : lines_of(r.out))
+        vars.insert(l.substr(1, l.size() - 2));
+    return vars;
+}
+
 std::string names(const std::set<std::string> &s) {
     std::string out;
     for (const std::string &v : s)
@@ -203,6 +214,16 @@ TEST(Documentation, ReadmeManualHelpAndCodeNameTheSameVariables) {
             where += "\n  missing from " + m;
         EXPECT_TRUE(missing.empty()) << var << where;
     }
+}
+
+TEST(Documentation, EveryVariableTheCodeReadsIsInTheReadme) {
+    Variables readme = readme_variables(tolvtest::read_file(readme_path));
+    std::set<std::string> in_code = code_variables();
+    EXPECT_TRUE(in_code.count("TOLV_AUDIO")) << "the sources were not searched";
+    for (const std::string &var : in_code)
+        EXPECT_TRUE(readme.count(var)) << var
+                                       << " is read by the code (src/, platform/) but not in the "
+                                          "README's environment table, the manual and --help";
 }
 
 TEST(Documentation, ManualNamesEveryValueTheReadmeNames) {
