@@ -30,7 +30,7 @@ namespace {
 // An X server of our own on a display number it picks itself, so parallel tests never meet.
 class Xvfb {
   public:
-    Xvfb() {
+    explicit Xvfb(const char *screen = "1280x1024x24") {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
@@ -39,8 +39,8 @@ class Xvfb {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1), dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", static_cast<char *>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+                   "tcp", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -82,6 +82,27 @@ std::string window_title(const std::string &display, const std::string &id) {
     if (line.rfind(lead, 0) != 0 || line.size() < lead.size() + 1) return line;
     return line.substr(lead.size(), line.size() - lead.size() - 1);
 }
+
+// A window manager, for what only one does: full screen.
+class Openbox {
+  public:
+    explicit Openbox(const std::string &display) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1), dup2(null, 2);
+            setenv("DISPLAY", display.c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Openbox() {
+        if (pid_ > 0) kill(pid_, SIGTERM), waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 pid_t spawn_tolv(const std::string &dir, const std::map<std::string, std::string> &env) {
     pid_t pid = fork();
@@ -336,3 +357,109 @@ TEST(Display, WithoutADisplay) {
 }
 
 } // namespace
+
+struct DesktopCase {
+    const char *name;
+    const char *screen; // Xvfb's
+    const char *scale;  // TOLV_SCALE, "" for none
+    int width, height;  // of the window that opens
+    const char *err;
+};
+
+TEST(Display, WindowFitsTheDesktopShrinksTheScreenAndTogglesFullScreen) {
+    const DesktopCase cases[] = {
+        {"a desktop smaller than the screen", "320x240x24", "", 320, 240, ""},
+        {"a scale on a desktop smaller than the screen", "320x240x24", "2", 320, 240,
+         "tolv: TOLV_SCALE=2 does not fit the 320x240 desktop; the screen shrunk to 320x240\n"},
+        {"a scale larger than the desktop holds", "1280x1024x24", "3", 1280, 960,
+         "tolv: TOLV_SCALE=3 does not fit the 1280x1024 desktop; scale 2 used\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Xvfb x(c.screen);
+        ASSERT_FALSE(x.display().empty()) << "Xvfb could not be started (package xvfb)";
+        std::string dir = temp_dir("window-fit");
+        std::map<std::string, std::string> env = {{"DISPLAY", x.display()},
+                                                  {"SDL_VIDEODRIVER", "x11"},
+                                                  {"TOLV_VIDEO", "window"},
+                                                  {"TOLV_AUDIO", "tone:1000"},
+                                                  {"TOLV_PACE", "fast"},
+                                                  {"TOLV_FAULT", "stall:1"},
+                                                  {"TOLV_TRACE", dir + "/trace.txt"},
+                                                  {"TOLV_SNAPSHOT", dir + "/end.png"},
+                                                  {"MESA_SHADER_CACHE_DISABLE", "true"},
+                                                  {"XDG_CACHE_HOME", dir},
+                                                  {"ASAN_OPTIONS", "detect_leaks=0"}};
+        if (*c.scale)
+            env["TOLV_SCALE"] = c.scale;
+        else
+            unsetenv("TOLV_SCALE");
+        pid_t pid = spawn_tolv(dir, env);
+        std::string id = sh(x.display(), "timeout 20 xdotool search --sync --class '^tolv$'");
+        ASSERT_FALSE(id.empty()) << read_file(dir + "/stderr");
+        std::string trace = dir + "/trace.txt";
+        ASSERT_TRUE(wait_for(
+            [&] { return read_file(trace).find("QueueThisBlock") != std::string::npos; }, 20s));
+        auto geometry = [&] {
+            return sh(x.display(), "xwininfo -id " + id +
+                                       " | awk '/Width:/{w=$2} /Height:/{h=$2} "
+                                       "END{print w \"x\" h}'");
+        };
+        auto full = [&] {
+            return sh(x.display(), "xprop -id " + id + " _NET_WM_STATE").find("FULLSCREEN") !=
+                   std::string::npos;
+        };
+        std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        EXPECT_TRUE(wait_for([&] { return geometry() == size; }, 20s)) << geometry();
+        EXPECT_EQ(window_title(x.display(), id), "tolv — tone:1000");
+
+        if (c.width == 320) {
+            // The whole screen, halved: each pixel is the mean of the 2 x 2 it stands for.
+            std::this_thread::sleep_for(300ms);
+            std::string shot = dir + "/window.png";
+            sh(x.display(), "/usr/bin/import -window " + id + " png:" + shot);
+            // A window manager from here on: F11 and Alt+Enter belong to the window, full
+            // screen and back, and are never keys of the program.
+            Openbox wm(x.display());
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    return sh(x.display(), "xprop -root _NET_SUPPORTING_WM_CHECK")
+                               .find("window id") != std::string::npos;
+                },
+                20s))
+                << "no window manager (package openbox)";
+            sh(x.display(), "xdotool windowfocus --sync " + id + " key F11");
+            EXPECT_TRUE(wait_for(full, 20s)) << "F11: full screen";
+            sh(x.display(), "xdotool key F11");
+            EXPECT_TRUE(wait_for([&] { return !full(); }, 20s)) << "F11 again: a window";
+            sh(x.display(), "xdotool key alt+Return");
+            EXPECT_TRUE(wait_for(full, 20s)) << "Alt+Enter: full screen";
+            sh(x.display(), "xdotool key Escape");
+            ASSERT_EQ(wait_exit(pid, 20s), 0) << read_file(dir + "/stderr");
+            EXPECT_EQ(getch_lines(trace), std::vector<std::string>{"getch -> 27"});
+
+            IndexedPng snap = read_indexed_png(dir + "/end.png");
+            RgbPng window = read_rgb_png(shot);
+            ASSERT_EQ(window.width, 320);
+            ASSERT_EQ(window.height, 240);
+            int wrong = 0;
+            for (int y = 0; y < 240; y++)
+                for (int x2 = 0; x2 < 320; x2++)
+                    for (int k = 0; k < 3; k++) {
+                        int lo = 255, hi = 0;
+                        for (int dy = 0; dy < 2; dy++)
+                            for (int dx = 0; dx < 2; dx++) {
+                                int v = snap.palette[snap.at(2 * x2 + dx, 2 * y + dy)][k];
+                                lo = std::min(lo, v), hi = std::max(hi, v);
+                            }
+                        int v = window.rgb[(static_cast<size_t>(y) * 320 + x2) * 3 + k];
+                        wrong += v < lo - 1 || v > hi + 1;
+                    }
+            EXPECT_EQ(wrong, 0) << "components of the window outside the pixels they stand for";
+        } else {
+            kill(pid, SIGTERM);
+            ASSERT_EQ(wait_exit(pid, 20s), 0) << read_file(dir + "/stderr");
+        }
+        EXPECT_EQ(read_file(dir + "/stderr"), c.err);
+    }
+}

@@ -4,12 +4,15 @@
 
 #include <clocale>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "console/console.h"
 #include "display/backend.h"
+#include "display/fit.h"
 #include "sources/status.h"
 #include "vga/vga.h"
 
@@ -63,11 +66,55 @@ bool init_video(std::string *why) {
     return false;
 }
 
-int fitting_scale() {
-    SDL_Rect r;
-    if (SDL_GetDisplayUsableBounds(0, &r) != 0) return 1;
-    int k = std::min(r.w / vga::width, r.h / vga::height);
-    return k < 1 ? 1 : k;
+// The usable desktop, or 0 x 0 when the driver cannot say.
+SDL_Rect desktop() {
+    SDL_Rect r{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0) r = SDL_Rect{0, 0, 0, 0};
+    return r;
+}
+
+// The window's first size: the scale asked for, reduced to what the desktop holds (said on
+// stderr), else the largest that fits; on a desktop smaller than the screen, the screen
+// shrunk into it.
+Fit first_size(const Options &options) {
+    SDL_Rect d = desktop();
+    if (d.w <= 0 || d.h <= 0) {
+        int k = options.scale ? options.scale : 1;
+        return Fit{vga::width * k, vga::height * k};
+    }
+    int most = std::min(d.w / vga::width, d.h / vga::height);
+    if (most < 1) {
+        Fit f = fit_within(d.w, d.h);
+        if (options.scale)
+            std::fprintf(stderr,
+                         "tolv: TOLV_SCALE=%d does not fit the %dx%d desktop; the screen shrunk "
+                         "to %dx%d\n",
+                         options.scale, d.w, d.h, f.w, f.h);
+        return f;
+    }
+    int k = options.scale ? options.scale : most;
+    if (k > most) {
+        std::fprintf(stderr, "tolv: TOLV_SCALE=%d does not fit the %dx%d desktop; scale %d used\n",
+                     k, d.w, d.h, most);
+        k = most;
+    }
+    return Fit{vga::width * k, vga::height * k};
+}
+
+// Whole multiples while the window holds the whole screen; shrunk smoothly below that, so
+// the picture is never cropped and its thin lines stay visible.
+void fit_renderer() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    bool whole = w >= vga::width && h >= vga::height;
+    SDL_RenderSetIntegerScale(renderer, whole ? SDL_TRUE : SDL_FALSE);
+    SDL_SetTextureScaleMode(texture, whole ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+}
+
+void toggle_full_screen() {
+    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    exposed = true;
 }
 
 bool open_window(const Options &options, std::string *why) {
@@ -78,19 +125,18 @@ bool open_window(const Options &options, std::string *why) {
     if (!std::setlocale(LC_CTYPE, "") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
     if (!init_video(why)) return false;
-    int k = options.scale ? options.scale : fitting_scale();
+    Fit size = first_size(options);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     titled = status::generation();
-    window =
-        SDL_CreateWindow(status::title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                         vga::width * k, vga::height * k, SDL_WINDOW_RESIZABLE);
+    window = SDL_CreateWindow(status::title().c_str(), SDL_WINDOWPOS_CENTERED,
+                              SDL_WINDOWPOS_CENTERED, size.w, size.h, SDL_WINDOW_RESIZABLE);
     if (window) renderer = SDL_CreateRenderer(window, -1, 0);
     if (renderer) {
         SDL_RenderSetLogicalSize(renderer, vga::width, vga::height);
-        SDL_RenderSetIntegerScale(renderer, SDL_TRUE); // sharp, in proportion
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                     vga::width, vga::height);
     }
+    if (texture) fit_renderer();
     if (!texture) {
         *why = SDL_GetError();
         if (renderer) SDL_DestroyRenderer(renderer);
@@ -119,8 +165,14 @@ void close_window() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void key_down(const SDL_Keysym &k) {
+// False for the window's own keys, which the program never sees.
+bool key_down(const SDL_Keysym &k) {
     bool ctrl = k.mod & KMOD_CTRL;
+    if (k.sym == SDLK_F11 ||
+        ((k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && (k.mod & KMOD_ALT))) {
+        toggle_full_screen();
+        return false;
+    }
     switch (k.sym) {
     case SDLK_ESCAPE:
         push(keys::plain(27));
@@ -173,6 +225,7 @@ void key_down(const SDL_Keysym &k) {
             push(keys::plain(static_cast<uint8_t>(k.sym - SDLK_a + 1)));
         break;
     }
+    return true;
 }
 
 void present() {
@@ -212,9 +265,10 @@ void pump_window() {
                 quit = true;
             else
                 exposed = true; // shown, exposed, resized: draw again
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) fit_renderer();
             break;
         case SDL_KEYDOWN:
-            key_down(e.key.keysym), keyed = true;
+            keyed = key_down(e.key.keysym) || keyed;
             break;
         case SDL_TEXTINPUT:
             for (const char *c = e.text.text; *c; c++)
