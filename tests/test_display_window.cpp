@@ -418,26 +418,8 @@ TEST(Display, WindowFitsTheDesktopShrinksTheScreenAndTogglesFullScreen) {
             std::this_thread::sleep_for(300ms);
             std::string shot = dir + "/window.png";
             sh(x.display(), "/usr/bin/import -window " + id + " png:" + shot);
-            // A window manager from here on: F11 and Alt+Enter belong to the window, full
-            // screen and back, and are never keys of the program.
-            Openbox wm(x.display());
-            ASSERT_TRUE(wait_for(
-                [&] {
-                    return sh(x.display(), "xprop -root _NET_SUPPORTING_WM_CHECK")
-                               .find("window id") != std::string::npos;
-                },
-                20s))
-                << "no window manager (package openbox)";
-            sh(x.display(), "xdotool windowfocus --sync " + id + " key F11");
-            EXPECT_TRUE(wait_for(full, 20s)) << "F11: full screen";
-            sh(x.display(), "xdotool key F11");
-            EXPECT_TRUE(wait_for([&] { return !full(); }, 20s)) << "F11 again: a window";
-            sh(x.display(), "xdotool key alt+Return");
-            EXPECT_TRUE(wait_for(full, 20s)) << "Alt+Enter: full screen";
-            sh(x.display(), "xdotool key Escape");
+            kill(pid, SIGTERM);
             ASSERT_EQ(wait_exit(pid, 20s), 0) << read_file(dir + "/stderr");
-            EXPECT_EQ(getch_lines(trace), std::vector<std::string>{"getch -> 27"});
-
             IndexedPng snap = read_indexed_png(dir + "/end.png");
             RgbPng window = read_rgb_png(shot);
             ASSERT_EQ(window.width, 320);
@@ -457,8 +439,28 @@ TEST(Display, WindowFitsTheDesktopShrinksTheScreenAndTogglesFullScreen) {
                     }
             EXPECT_EQ(wrong, 0) << "components of the window outside the pixels they stand for";
         } else {
-            kill(pid, SIGTERM);
+            // A window manager from here on: F11 and Alt+Enter belong to the window, full
+            // screen and back, and are never keys of the program.
+            Openbox wm(x.display());
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    return sh(x.display(), "xprop -id " + id + " WM_STATE | grep -o Normal") ==
+                           "Normal";
+                },
+                20s))
+                << "no window manager took the window (package openbox)";
+            sh(x.display(), "xdotool windowactivate --sync " + id);
+            ASSERT_FALSE(full());
+            sh(x.display(), "xdotool key F11");
+            EXPECT_TRUE(wait_for(full, 20s)) << "F11: full screen";
+            sh(x.display(), "xdotool key F11");
+            EXPECT_TRUE(wait_for([&] { return !full(); }, 20s)) << "F11 again: a window";
+            sh(x.display(), "xdotool key alt+Return");
+            EXPECT_TRUE(wait_for(full, 20s)) << "Alt+Enter: full screen";
+            EXPECT_TRUE(wait_for([&] { return geometry() == "1280x1024"; }, 20s)) << geometry();
+            sh(x.display(), "xdotool key Escape");
             ASSERT_EQ(wait_exit(pid, 20s), 0) << read_file(dir + "/stderr");
+            EXPECT_EQ(getch_lines(trace), std::vector<std::string>{"getch -> 27"});
         }
         EXPECT_EQ(read_file(dir + "/stderr"), c.err);
     }
