@@ -132,14 +132,18 @@ TEST(Install, EveryFileInPlaceAndUninstallTakesExactlyThoseAway) {
         const char *name;
         std::vector<std::string> before; // files of someone else's, there before the install
         std::vector<std::string> since;  // and put there after it
+        int installs;                    // into the same prefix, one after the other
     } cases[] = {
-        {"empty prefix", {}, {}},
+        {"empty prefix", {}, {}, 1},
         {"prefix in use",
          {"bin/other", "share/applications/other.desktop", "share/man/man1/x.1"},
-         {}},
+         {},
+         1},
         {"a file added since into a directory tolv made",
          {},
-         {"share/icons/hicolor/48x48/apps/o.png"}},
+         {"share/icons/hicolor/48x48/apps/o.png"},
+         1},
+        {"installed twice", {}, {}, 2},
     };
     auto put = [](const std::string &p, const std::vector<std::string> &files) {
         for (const std::string &f : files) {
@@ -154,9 +158,11 @@ TEST(Install, EveryFileInPlaceAndUninstallTakesExactlyThoseAway) {
         put(p, c.before);
         std::set<std::string> dirs_before = entries(p, "d");
 
-        tolvtest::RunResult install =
-            tolvtest::run_shell("cmake --install '" + build_dir + "' --prefix '" + p + "'");
-        ASSERT_EQ(install.status, 0) << install.out << install.err;
+        for (int i = 0; i < c.installs; i++) {
+            tolvtest::RunResult install =
+                tolvtest::run_shell("cmake --install '" + build_dir + "' --prefix '" + p + "'");
+            ASSERT_EQ(install.status, 0) << install.out << install.err;
+        }
         std::set<std::string> expected = installed_files;
         expected.insert(c.before.begin(), c.before.end());
         std::set<std::string> files = entries(p, "f");
