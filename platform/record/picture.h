@@ -20,4 +20,14 @@ void capture(Screen &screen);
 // bytes apart: 640 · scale by 480 · scale.
 void paint_bgr0(const Screen &screen, int scale, uint8_t *out, int stride);
 
+// What each palette slot is in Y'CbCr.
+struct Colours {
+    uint8_t y[16], u[16], v[16];
+};
+
+// The same picture as planar 4:2:0: a pixel's Y from its slot, each 2 × 2 block's chroma the
+// mean of its four pixels' (one pixel's own at even scales).
+void paint_yuv420p(const Screen &screen, int scale, const Colours &colours,
+                   uint8_t *const planes[3], const int strides[3]);
+
 } // namespace tolv::record

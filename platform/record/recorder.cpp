@@ -115,11 +115,8 @@ void encode_slot(Slot &slot, int32_t rate) {
     if (video.frames_written() > 0 && std::memcmp(&slot.screen, shown.get(), sizeof(Screen)) == 0) {
         if (!video.repeat(count, &why)) return broke(why);
     } else {
-        int stride;
-        uint8_t *canvas = video.canvas(&stride);
-        paint_bgr0(slot.screen, scale, canvas, stride);
         std::memcpy(shown.get(), &slot.screen, sizeof(Screen));
-        if (!video.frames(count, &why)) return broke(why);
+        if (!video.frames(slot.screen, count, &why)) return broke(why);
     }
     say_progress(false);
 }
@@ -270,10 +267,7 @@ bool finish() {
             if (from > written && !video.repeat(from - written, &why)) {
                 broke(why);
             } else if (needed > from) {
-                int stride;
-                uint8_t *canvas = video.canvas(&stride);
-                paint_bgr0(*final_screen, scale, canvas, stride);
-                if (!video.frames(needed - from, &why)) broke(why);
+                if (!video.frames(*final_screen, needed - from, &why)) broke(why);
             }
         }
     }

@@ -11,7 +11,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <thread>
+
+#include "record/picture.h"
 
 namespace tolv::record {
 namespace {
@@ -124,9 +127,7 @@ void Video::release() {
     format_ = nullptr;
     avcodec_free_context(&vcodec_);
     avcodec_free_context(&acodec_);
-    if (picture_ != canvas_) av_frame_free(&picture_);
-    picture_ = nullptr;
-    av_frame_free(&canvas_);
+    av_frame_free(&picture_);
     av_frame_free(&chunk_);
     av_packet_free(&packet_);
     av_packet_free(&last_);
@@ -154,9 +155,7 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
     const AVCodec *vc = encoder(k.video);
     vcodec_ = avcodec_alloc_context3(vc);
     packet_ = av_packet_alloc();
-    canvas_ = av_frame_alloc();
-    if (!vcodec_ || !packet_ || !canvas_)
-        return fail(why, "cannot set up the encoder", AVERROR(ENOMEM));
+    if (!vcodec_ || !packet_) return fail(why, "cannot set up the encoder", AVERROR(ENOMEM));
     vcodec_->width = 640 * scale;
     vcodec_->height = 480 * scale;
     vcodec_->pix_fmt = k.pixels;
@@ -170,7 +169,8 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
         // Every frame a key frame: any frame can be decoded (and repeated) on its own.
         vcodec_->gop_size = 1;
         vcodec_->level = 3;
-        av_opt_set_int(vcodec_->priv_data, "slices", 4, 0);
+        // Slices are coded side by side, one a thread.
+        vcodec_->slices = vcodec_->thread_count >= 6 ? 16 : 4;
         av_opt_set_int(vcodec_->priv_data, "slicecrc", 1, 0);
         break;
     case Container::mp4:
@@ -198,24 +198,19 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
     if (err < 0) return fail(why, std::string("cannot open the ") + vc->name + " encoder", err);
     intra_ = container == Container::mkv && !(vc->capabilities & AV_CODEC_CAP_DELAY);
 
-    canvas_->format = AV_PIX_FMT_BGR0;
-    canvas_->width = vcodec_->width;
-    canvas_->height = vcodec_->height;
-    if ((err = av_frame_get_buffer(canvas_, 0)) < 0) return fail(why, err);
-    if (k.pixels == AV_PIX_FMT_BGR0) {
-        picture_ = canvas_;
-    } else {
-        picture_ = av_frame_alloc();
-        if (!picture_) return fail(why, AVERROR(ENOMEM));
-        picture_->format = k.pixels;
-        picture_->width = vcodec_->width;
-        picture_->height = vcodec_->height;
-        if ((err = av_frame_get_buffer(picture_, 0)) < 0) return fail(why, err);
-        // Same size: only the colours are converted.
-        sws_ = sws_getContext(vcodec_->width, vcodec_->height, AV_PIX_FMT_BGR0, vcodec_->width,
-                              vcodec_->height, k.pixels, SWS_POINT | SWS_ACCURATE_RND, nullptr,
-                              nullptr, nullptr);
-        if (!sws_) return fail(why, "cannot convert the picture", AVERROR(EINVAL));
+    scale_ = scale;
+    picture_ = av_frame_alloc();
+    if (!picture_) return fail(why, AVERROR(ENOMEM));
+    picture_->format = k.pixels;
+    picture_->width = vcodec_->width;
+    picture_->height = vcodec_->height;
+    if ((err = av_frame_get_buffer(picture_, 0)) < 0) return fail(why, err);
+    if (k.pixels != AV_PIX_FMT_BGR0) {
+        // The screen has 16 colours: libswscale converts those, each as a 2 × 2 block, and the
+        // picture is made of them.
+        sws_ = sws_getContext(32, 2, AV_PIX_FMT_BGR0, 32, 2, k.pixels, SWS_POINT | SWS_ACCURATE_RND,
+                              nullptr, nullptr, nullptr);
+        if (!sws_) return fail(why, "cannot convert the colours", AVERROR(EINVAL));
         const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
@@ -290,19 +285,31 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
     return true;
 }
 
-uint8_t *Video::canvas(int *stride) {
-    // The encoder may still hold the last picture; then this is a fresh copy of it.
-    av_frame_make_writable(canvas_);
-    *stride = canvas_->linesize[0];
-    return canvas_->data[0];
-}
-
-bool Video::frames(int64_t count, std::string *why) {
+bool Video::frames(const Screen &screen, int64_t count, std::string *why) {
     if (count <= 0) return true;
-    if (sws_) {
-        if (av_frame_make_writable(picture_) < 0) return fail(why, AVERROR(ENOMEM));
-        sws_scale(sws_, canvas_->data, canvas_->linesize, 0, canvas_->height, picture_->data,
-                  picture_->linesize);
+    // The encoder may still hold the last picture; then this is a fresh buffer.
+    if (av_frame_make_writable(picture_) < 0) return fail(why, AVERROR(ENOMEM));
+    if (!sws_) {
+        paint_bgr0(screen, scale_, picture_->data[0], picture_->linesize[0]);
+    } else {
+        uint8_t bgr0[2][32 * 4] = {};
+        for (int k = 0; k < 16; k++)
+            for (int x = 2 * k; x < 2 * k + 2; x++)
+                for (int y = 0; y < 2; y++) {
+                    bgr0[y][4 * x] = screen.rgb[k][2];
+                    bgr0[y][4 * x + 1] = screen.rgb[k][1];
+                    bgr0[y][4 * x + 2] = screen.rgb[k][0];
+                }
+        uint8_t y[2][32], u[16], v[16];
+        const uint8_t *in[1] = {bgr0[0]};
+        const int in_stride[1] = {32 * 4};
+        uint8_t *out[3] = {y[0], u, v};
+        const int out_stride[3] = {32, 16, 16};
+        sws_scale(sws_, in, in_stride, 0, 2, out, out_stride);
+        Colours yuv;
+        for (int k = 0; k < 16; k++)
+            yuv.y[k] = y[0][2 * k], yuv.u[k] = u[k], yuv.v[k] = v[k];
+        paint_yuv420p(screen, scale_, yuv, picture_->data, picture_->linesize);
     }
     if (last_) av_packet_unref(last_);
     if (!encode_picture(why)) return false;

@@ -16,6 +16,8 @@ struct SwrContext;
 
 namespace tolv::record {
 
+struct Screen;
+
 enum class Container { mkv, mp4, webm };
 
 // The container a file name asks for; false with the reason when none, or when this FFmpeg
@@ -32,10 +34,8 @@ class Video {
     // Creates the file with a picture of 640·scale × 480·scale at fps and the sound at rate.
     bool open(const std::string &path, Container container, int scale, int fps, int32_t rate,
               std::string *why);
-    // Width × height pixels of B, G, R, 0 to paint the next picture into, stride bytes a row.
-    uint8_t *canvas(int *stride);
-    // The canvas as the next `count` frames.
-    bool frames(int64_t count, std::string *why);
+    // The screen as the next `count` frames.
+    bool frames(const Screen &screen, int64_t count, std::string *why);
     // The last picture again for `count` frames.
     bool repeat(int64_t count, std::string *why);
     // Source samples, in order.
@@ -55,8 +55,7 @@ class Video {
     AVFormatContext *format_ = nullptr;
     AVCodecContext *vcodec_ = nullptr, *acodec_ = nullptr;
     AVStream *vstream_ = nullptr, *astream_ = nullptr;
-    AVFrame *canvas_ = nullptr;  // bgr0, what the caller paints
-    AVFrame *picture_ = nullptr; // in the encoder's pixel format (the canvas when it takes bgr0)
+    AVFrame *picture_ = nullptr; // in the encoder's pixel format
     AVFrame *chunk_ = nullptr;   // one encoder frame of sound
     AVPacket *packet_ = nullptr;
     AVPacket *last_ = nullptr; // intra-only encoders: the last picture's packet, to repeat
@@ -67,6 +66,7 @@ class Video {
     bool header_ = false;
     int64_t next_pts_ = 0, sound_pts_ = 0;
     int chunk_size_ = 0;
+    int scale_ = 1;
     std::string path_;
 };
 
