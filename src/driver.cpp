@@ -69,16 +69,36 @@ void callback1(char *, int32_t) {
     record_buffer.store(advance(k), std::memory_order_release);
 }
 
+void set_slot(int16_t slot, const rgb &colour) {
+    setrgbpalette(slot, colour.red, colour.green, colour.blue);
+}
+
+// The mixer levels the analyser silences while it runs: mixer 0, one channel each side.
+enum : int16_t { MIXER = 0, LEFT_LEVEL = 6, RIGHT_LEVEL = 13 };
+
 // Mixer levels read at start-up; module-wide because a refused hand-over in the frame step
 // must put them back too.
 static int16_t LeftChannel, RightChannel;
 
+static void silence_mixer() {
+    MVInitMixerCode(0L);
+    LeftChannel = cMVGetMixerFunction(MIXER, LEFT_LEVEL);
+    RightChannel = cMVGetMixerFunction(MIXER, RIGHT_LEVEL);
+    cMVSetMixerFunction(0, MIXER, LEFT_LEVEL);
+    cMVSetMixerFunction(0, MIXER, RIGHT_LEVEL);
+}
+
+// Everything given back, on every way out: the card, the mixer levels, the text screen.
+static void shut_down() {
+    ClosePCMBuffering();
+    cMVSetMixerFunction(LeftChannel, MIXER, LEFT_LEVEL);
+    cMVSetMixerFunction(RightChannel, MIXER, RIGHT_LEVEL);
+    closegraph();
+}
+
 // The first recording or a later hand-over was refused: give everything back and stop.
 static void recording_failed() {
-    ClosePCMBuffering();
-    cMVSetMixerFunction(LeftChannel, 0, 6);
-    cMVSetMixerFunction(RightChannel, 0, 13);
-    closegraph();
+    shut_down();
     puts("Error recording block.");
     exit(1);
 }
@@ -159,7 +179,7 @@ int32_t power_magnitude(uint32_t a2) {
     return magnitude(a2);
 }
 
-// Step 1: pre-filter, window and clipping test in one pass over the block into fftdata.
+// Pre-filter, window and clipping test in one pass over the block into fftdata.
 // Returns 1 when a raw sample is at full scale. Each filter has a loop of its own; the
 // products are taken modulo 2^32, which keeps the 16 bits that stay exact.
 int16_t window_block(const int16_t *p2) {
@@ -196,7 +216,7 @@ int16_t window_block(const int16_t *p2) {
     return full;
 }
 
-// Step 5: each column's bar from its bin, redrawn in place: in each column only the rows between
+// Each column's bar from its bin, redrawn in place: in each column only the rows between
 // the old top and the new one change. The tops come first; then the eight columns of each byte
 // are redrawn together, one read-modify-write of plane 0 per row of their spans, so a byte is
 // read and written once a row however many of its columns move there.
@@ -266,9 +286,9 @@ void frame_step() {
     const int16_t clip = window_block(buffer[process_buffer]);
 
     if (clip)
-        setrgbpalette(0, warn.red, warn.green, warn.blue);
+        set_slot(SLOT_BACKGROUND, warn);
     else
-        setrgbpalette(0, background.red, background.green, background.blue);
+        set_slot(SLOT_BACKGROUND, background);
 
     flag[process_buffer].store(0, std::memory_order_release);
     process_buffer = advance(process_buffer);
@@ -297,33 +317,26 @@ int main(int argc, char **argv) {
     setup_buffers(fftlen);
     compute_window_function();
     setup_xscale();
-    if (logamp)
-        setup_logscales();
-    else
-        setup_linscales();
+    setup_scales();
     InitializeFFT(fftlen);
 
     initgraph(&gdriver, &gmode, "/usr/share/tolv/drivers");
-    setrgbpalette(0, background.red, background.green, background.blue);
-    setrgbpalette(2, label.red, label.green, label.blue);
-    setrgbpalette(3, border.red, border.green, border.blue);
-    setrgbpalette(4, text.red, text.green, text.blue);
-    setrgbpalette(1, graph.red, graph.green, graph.blue);
-    setrgbpalette(7, darkhl.red, darkhl.green, darkhl.blue);
-    setrgbpalette(5, lighthl.red, lighthl.green, lighthl.blue);
+    set_slot(SLOT_BACKGROUND, background);
+    set_slot(SLOT_LABEL, label);
+    set_slot(SLOT_BORDER, border);
+    set_slot(SLOT_TEXT, text);
+    set_slot(SLOT_GRAPH, graph);
+    set_slot(SLOT_DARKHL, darkhl);
+    set_slot(SLOT_LIGHTHL, lighthl);
     setlinestyle(0, 0, 1);
-    setcolor(3);
+    setcolor(SLOT_BORDER);
     rectangle(62, 98, 577, 382);
 
     update_header();
     frequency_scale();
     amplitude_scale();
 
-    MVInitMixerCode(0L);
-    LeftChannel = cMVGetMixerFunction(0, 6);
-    RightChannel = cMVGetMixerFunction(0, 13);
-    cMVSetMixerFunction(0, 0, 6);
-    cMVSetMixerFunction(0, 0, 13);
+    silence_mixer();
 
     setup_vga();
 
@@ -350,9 +363,6 @@ int main(int argc, char **argv) {
         }
     }
 
-    ClosePCMBuffering();
-    cMVSetMixerFunction(LeftChannel, 0, 6);
-    cMVSetMixerFunction(RightChannel, 0, 13);
-    closegraph();
+    shut_down();
     return status;
 }

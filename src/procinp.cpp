@@ -80,8 +80,8 @@ static int16_t cursor_column(int16_t bin) {
 void update_display(int16_t bin) {
     char line[40];
     settextjustify(0, 2);
-    setcolor(4);
-    setfillstyle(1, 0);
+    setcolor(SLOT_TEXT);
+    setfillstyle(1, SLOT_BACKGROUND);
     bar(0, 22, 160, 70);
     double f = (double)bin * SampleRate / fftlen;
     snprintf(line, sizeof line, " Freq: %7.5lg Hz ", f);
@@ -127,19 +127,19 @@ void highlight(int16_t bin) {
     phase = amp == 0.0 ? 0.0 : atan2(im, re) * 180.0 / 3.141592653589793;
 
     int16_t c = 64 + cursor_column(bin);
-    setcolor(7);
+    setcolor(SLOT_DARKHL);
     moveto(c, 100);
     lineto(c, lasty[c - 64]);
-    setcolor(5);
+    setcolor(SLOT_LIGHTHL);
     lineto(c, 380);
 }
 
 void dehighlight(int16_t bin) {
     int16_t c = 64 + cursor_column(bin);
-    setcolor(0);
+    setcolor(SLOT_BACKGROUND);
     moveto(c, 100);
     lineto(c, lasty[c - 64]);
-    setcolor(1);
+    setcolor(SLOT_GRAPH);
     lineto(c, 380);
 }
 
@@ -153,7 +153,7 @@ static int16_t cursor_mode() {
 
     int16_t bin = low;
     highlight(bin);
-    setcolor(4);
+    setcolor(SLOT_TEXT);
     settextjustify(1, 2);
     settextstyle(0, 0, 0);
     outtextxy(320, 86, "Use arrows to move, Space to continue.");
@@ -189,20 +189,13 @@ static int16_t cursor_mode() {
     }
 
     dehighlight(bin);
-    setfillstyle(1, 0);
+    setfillstyle(1, SLOT_BACKGROUND);
     bar(0, 22, 160, 70);
     bar(160, 86, 480, 96);
     return c;
 }
 
 // ---- keyboard commands ----
-
-static void rebuild_amplitude_tables() {
-    if (logamp)
-        setup_logscales();
-    else
-        setup_linscales();
-}
 
 static void ys_step(int16_t d) {
     ys += d;
@@ -229,7 +222,7 @@ int16_t process_input() {
         } else {
             ys_step(-1);
         }
-        rebuild_amplitude_tables();
+        setup_scales();
         amplitude_scale();
     } else if (c == KEY_DOWN) {
         if (logamp) {
@@ -238,7 +231,7 @@ int16_t process_input() {
         } else {
             ys_step(+1);
         }
-        rebuild_amplitude_tables();
+        setup_scales();
         amplitude_scale();
     } else if (c == KEY_LEFT) {
         if (logamp) {
@@ -251,7 +244,7 @@ int16_t process_input() {
         } else {
             ys_step(+1);
         }
-        rebuild_amplitude_tables();
+        setup_scales();
         amplitude_scale();
     } else if (c == KEY_RIGHT) {
         if (logamp) {
@@ -260,16 +253,16 @@ int16_t process_input() {
         } else {
             ys_step(-1);
         }
-        rebuild_amplitude_tables();
+        setup_scales();
         amplitude_scale();
     } else if (c == 'X') {
         logfreq = !logfreq;
         setup_xscale();
-        rebuild_amplitude_tables();
+        setup_scales();
         frequency_scale();
     } else if (c == 'Y') {
         logamp = !logamp;
-        rebuild_amplitude_tables();
+        setup_scales();
         amplitude_scale();
     } else if (c == 'W') {
         windfunc++;
@@ -283,7 +276,7 @@ int16_t process_input() {
         if (c == '6') set_gain(6, 0, 1);
         if (c == '9') set_gain(9, 1, 1);
         if (c == '1') set_gain(12, 0, 2);
-        rebuild_amplitude_tables();
+        setup_scales();
         update_header();
     }
 

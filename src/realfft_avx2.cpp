@@ -195,9 +195,9 @@ inline void last_passes(int16_t *slots, const uint32_t *tw) {
 // against the A bins' (s, -c), (s, c), (c, s), (c, -s), which tw holds in that lane order.
 // Each madd is exact; their difference can need 33 bits and wraps, which changes temp1 and
 // temp2 only by multiples of 2^17 and so leaves every stored result as the scalar path has it.
-// Exact says Exact: the first chunk of the top octave holds bins 1 and N/2 - 1, where at fftlen
-// 2048 c and s are -32768, whose negation a 16-bit lane cannot hold; there the products are
-// formed in 32-bit lanes instead (tw then holds s and c).
+// Exact is for the first chunk of the top octave, which holds bins 1 and N/2 - 1: at fftlen
+// 2048 their c and s are -32768, whose negation a 16-bit lane cannot hold, so there the
+// products are formed in 32-bit lanes instead (tw then holds s and c).
 template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, const uint32_t *tw) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i re_only = _mm256_set1_epi32(1);

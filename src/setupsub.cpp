@@ -295,7 +295,7 @@ static int table_limits(int32_t ref, int16_t lowest_base) {
 }
 
 // What neither source limits: refused here, so that no table, transform or header line
-// works with a value it cannot honour. Runs after the closing steps, before allocation.
+// works with a value it cannot honour. Runs once both sources are read, before allocation.
 static void check_settings() {
     // Only the settings file can still hold more; it gets what the switch gets.
     hold_fftlen_at_maximum();
@@ -309,21 +309,12 @@ static void check_settings() {
     if (ys < 1 || ys > 20) refuse("Max amp must be from 1 to 20");
     if (logb > 10) refuse("Base db must be at most 10");
     if (logb - logs < 1 || logb - logs > 280) refuse("Base db must be from 1 to 280 above Top db");
-    const struct {
-        const char *name;
-        const rgb *colour;
-    } colours[] = {{"Background color", &background},
-                   {"Clipping warning color", &warn},
-                   {"Graph color", &graph},
-                   {"Tick mark color", &tick},
-                   {"Axis label color", &label},
-                   {"Border color", &border},
-                   {"Text color", &text},
-                   {"Cursor upper color", &darkhl},
-                   {"Cursor lower color", &lighthl}};
-    for (const auto &c : colours)
-        for (int16_t level : {c.colour->red, c.colour->green, c.colour->blue})
-            if (level < 0 || level > 63) refuse("%s levels must be from 0 to 63", c.name);
+    // A colour is named as in the settings file, without the colon.
+    for (const IniKey &k : ini_keys)
+        if (k.colour)
+            for (int16_t level : {k.colour->red, k.colour->green, k.colour->blue})
+                if (level < 0 || level > 63)
+                    refuse("%.*s levels must be from 0 to 63", (int)strlen(k.key) - 1, k.key);
     // The lowest base the keys reach: Down takes the top to 0 (a top above 0 dB can only
     // fall), then Right narrows the range to 30 dB, or keeps a narrower one as it is.
     int16_t lowest_base = (int16_t)((logs < 0 ? logs : 0) + (logb - logs < 3 ? logb - logs : 3));
@@ -673,24 +664,31 @@ void setup_linscales() {
     }
 }
 
+void setup_scales() {
+    if (logamp)
+        setup_logscales();
+    else
+        setup_linscales();
+}
+
 // ---- axes and header ----
-// A tick of 4 pixels from (x, y) along (dx, dy) in the border slot, then its label in the
+// A tick of 4 pixels from (x, y) along (dx, dy) in the border slot, then its caption in the
 // label slot at the anchor 6 pixels from the start.
-static void tick_with_label(int16_t x0, int16_t y0, int16_t dx, int16_t dy, const char *label) {
-    setcolor(3);
+static void tick_with_label(int16_t x0, int16_t y0, int16_t dx, int16_t dy, const char *caption) {
+    setcolor(SLOT_BORDER);
     moveto(x0, y0);
     linerel(3 * dx, 3 * dy);
     moverel(3 * dx, 3 * dy);
-    setcolor(2);
-    outtext(label);
+    setcolor(SLOT_LABEL);
+    outtext(caption);
 }
 
 // 33 ticks, tick k at column 64 + 16k, where both mappings put the frequency it reads.
 // Counting the ticks (rather than comparing f with SampleRate/2) keeps the last one at odd
 // sampling rates and wherever the repeated multiplication or addition overshoots.
 void frequency_scale() {
-    char label[20];
-    setfillstyle(1, 0);
+    char caption[20];
+    setfillstyle(1, SLOT_BACKGROUND);
     bar(54, 383, 585, 479);
     settextstyle(0, 1, 0);
     settextjustify(1, 2);
@@ -704,8 +702,8 @@ void frequency_scale() {
         step = SampleRate / 64.0;
     }
     for (int16_t k = 0; k <= 32; k++) {
-        snprintf(label, sizeof label, "%7.1lf", f);
-        tick_with_label(64 + 16 * k, 383, 0, 1, label);
+        snprintf(caption, sizeof caption, "%7.1lf", f);
+        tick_with_label(64 + 16 * k, 383, 0, 1, caption);
         if (logfreq)
             f *= step;
         else
@@ -714,8 +712,8 @@ void frequency_scale() {
 }
 
 void amplitude_scale() {
-    char label[20];
-    setfillstyle(1, 0);
+    char caption[20];
+    setfillstyle(1, SLOT_BACKGROUND);
     bar(0, 90, 61, 390);
     settextstyle(0, 0, 0);
     settextjustify(2, 1);
@@ -723,24 +721,24 @@ void amplitude_scale() {
         // One tick every 10 dB, placed by the exact fraction; the bars use 280/n truncated.
         int32_t n = log_range();
         for (int32_t k = 0; k <= n; k++) {
-            snprintf(label, sizeof label, "%d", (int)(-10 * (logs + k)));
-            tick_with_label(61, (int16_t)(100 + (280 * k) / n), -1, 0, label);
+            snprintf(caption, sizeof caption, "%d", (int)(-10 * (logs + k)));
+            tick_with_label(61, (int16_t)(100 + (280 * k) / n), -1, 0, caption);
         }
     } else {
         for (int16_t k = 0; k <= 10; k++) {
-            snprintf(label, sizeof label, "%4.2f", k * ys * 0.01);
-            tick_with_label(61, 380 - 28 * k, -1, 0, label);
+            snprintf(caption, sizeof caption, "%4.2f", k * ys * 0.01);
+            tick_with_label(61, 380 - 28 * k, -1, 0, caption);
         }
     }
 }
 
 void update_header() {
     char line[100];
-    setfillstyle(1, 0);
+    setfillstyle(1, SLOT_BACKGROUND);
     bar(170, 10, 470, 80);
     settextstyle(0, 0, 0);
     settextjustify(1, 2);
-    setcolor(4);
+    setcolor(SLOT_TEXT);
     snprintf(line, sizeof line, "Sampling rate: %ld Hz", (long)SampleRate);
     outtextxy(320, 10, line);
     snprintf(line, sizeof line, "FFT Length: %d points", (int)fftlen);

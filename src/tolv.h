@@ -26,6 +26,18 @@ extern double alpha;   // Gaussian window parameter
 // Colours, VGA DAC levels 0..63.
 extern rgb background, warn, graph, tick, label, border, text, darkhl, lighthl;
 
+// The palette slots the screen is drawn in, each showing the colour of its name. A bar pixel
+// is plane 0 alone, so the graph slot is 1 and the cursor's slots keep plane 0 as it is.
+enum : int16_t {
+    SLOT_BACKGROUND = 0, // also the clipping warning, while a block clips
+    SLOT_GRAPH = 1,
+    SLOT_LABEL = 2,
+    SLOT_BORDER = 3,
+    SLOT_TEXT = 4,
+    SLOT_LIGHTHL = 5, // the cursor below a bar's top
+    SLOT_DARKHL = 7,  // the cursor above it
+};
+
 // Fixed text and the log table: ln[k] = round(1024 * log2(k / 16)), ln[0] for log 0.
 extern const char *window_name[7];
 extern const int16_t ln[32];
@@ -52,6 +64,7 @@ extern double amp, db, phase;
 
 // driver
 void callback1(char *block, int32_t bytes);
+void set_slot(int16_t slot, const rgb &colour);
 void frame_step();
 int16_t window_block(const int16_t *block); // into fftdata; 1 if the block clips
 void draw_bars();                           // fftdata to the 512 bars in plane 0
@@ -66,6 +79,7 @@ void compute_window_function();
 void setup_xscale();
 void setup_logscales();
 void setup_linscales();
+void setup_scales(); // the amplitude tables of the axis in force
 void frequency_scale();
 void amplitude_scale();
 void update_header();

@@ -240,10 +240,7 @@ TEST_F(FrameStep, BarsMatchTheColumnByColumnRedraw) {
         logfreq = axes & 1;
         logamp = axes >> 1;
         setup_xscale();
-        if (logamp)
-            setup_logscales();
-        else
-            setup_linscales();
+        setup_scales();
         frame(std::vector<int16_t>(fftlen, 0));
         for (int i = 0; i < 480 * 80; i++)
             plane[i] = static_cast<uint8_t>(tolv::vga::adapter.mem[i]);

@@ -84,7 +84,8 @@ TEST(PowerMagnitude, SameAsNewtonsIterationForEveryPower) {
                               << ", the iteration " << newton_root(first_bad[w]);
 }
 
-TEST(PowerLevel, StatedPoints) {
+// Silence, one step of the table, a doubling and the top of the 32-bit range.
+TEST(PowerLevel, SilenceDoublingsAndTheTopOfTheRange) {
     struct Case {
         uint32_t power;
         int32_t level;

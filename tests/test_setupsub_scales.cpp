@@ -46,10 +46,7 @@ void build(const Settings &s) {
     }
     shift = 99;
     setup_xscale();
-    if (logamp)
-        setup_logscales();
-    else
-        setup_linscales();
+    setup_scales();
 }
 
 struct Runs {

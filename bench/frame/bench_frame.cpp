@@ -81,10 +81,7 @@ void BM_frame_step(benchmark::State &state) {
     logamp = (state.range(1) >> 1) & 1;
     compute_window_function();
     setup_xscale();
-    if (logamp)
-        setup_logscales();
-    else
-        setup_linscales();
+    setup_scales();
     setup_vga();
     int b = 0;
     for (auto _ : state) {
