@@ -221,7 +221,7 @@ TEST(CardRefusals, EachRefusalFailsItsCallWithOneLine) {
         const char *says;  // the one line on standard error holds this
     } cases[] = {
         {"unknown source", "foo:1", "fast", "", 2, 2, 44100, 0, "open",
-         "tolv: unknown source 'foo'; sources are: device, file, loop, tone, sweep, noise, "
+         "tolv: unknown source 'foo'; sources are: device, file, loop, play, tone, sweep, noise, "
          "demo, none"},
         {"no card", "none", "", "", 2, 2, 44100, 0, "open",
          "tolv: cannot open source 'none': no sound card present"},

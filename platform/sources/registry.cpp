@@ -6,12 +6,13 @@
 
 namespace tolv::card {
 
-extern const Source device_source, file_source, loop_source, tone_source, sweep_source,
+extern const Source device_source, file_source, loop_source, play_source, tone_source, sweep_source,
     noise_source, demo_source, none_source;
 
 namespace {
-const Source *const registry[] = {&device_source, &file_source,  &loop_source, &tone_source,
-                                  &sweep_source,  &noise_source, &demo_source, &none_source};
+const Source *const registry[] = {&device_source, &file_source, &loop_source,
+                                  &play_source,   &tone_source, &sweep_source,
+                                  &noise_source,  &demo_source, &none_source};
 
 constexpr size_t count = sizeof registry / sizeof registry[0];
 } // namespace
