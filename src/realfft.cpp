@@ -45,11 +45,7 @@ void InitializeFFT(int16_t fftlen) {
         SinTable[BitReversed[i]] = fft::lo16((int32_t)floor(sin(angle) * (-32768.0) + 0.5));
         SinTable[BitReversed[i] + 1] = fft::lo16((int32_t)floor(cos(angle) * (-32768.0) + 0.5));
     }
-    transform = realfft_scalar;
-    if (realfft_avx2_available()) {
-        realfft_avx2_prepare();
-        transform = realfft_avx2;
-    }
+    realfft_use(FftPath::Auto);
 }
 
 void realfft(int16_t *buffer) {
@@ -67,11 +63,11 @@ bool realfft_use(FftPath path) {
         return true;
     case FftPath::Avx2:
     case FftPath::Auto:
-        if (!realfft_avx2_available()) {
+        // Where the vector code has no tables for this length, the scalar path is the one.
+        if (!realfft_avx2_available() || !realfft_avx2_prepare()) {
             transform = realfft_scalar;
             return path == FftPath::Auto;
         }
-        realfft_avx2_prepare();
         transform = realfft_avx2;
         return true;
     }

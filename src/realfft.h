@@ -15,7 +15,7 @@ void EndFFT();
 // realfft runs one of two paths with identical results: the scalar reference, or the AVX2
 // path where the processor has it (chosen by InitializeFFT). Tests and benchmarks pick one.
 enum class FftPath { Auto, Scalar, Avx2 };
-bool realfft_use(FftPath path); // false if that path cannot run here
+bool realfft_use(FftPath path); // false if that path cannot run here, at this length
 void realfft_scalar(int16_t *buffer);
 
 // The AVX2 path: only where realfft_avx2_available(), after InitializeFFT.

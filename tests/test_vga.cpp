@@ -188,23 +188,13 @@ TEST(WriteMode0, SetResetRotateFunctionBitMaskAndMapMask) {
     }
 }
 
-TEST(Reads, ReadMapSelectAndColourCompare) {
+TEST(Reads, ReadMapSelectChoosesThePlane) {
     tolv::vga::reset();
     set_planes(100, {0x0F, 0xF0, 0xAA, 0x55});
     const uint8_t want[4] = {0x0F, 0xF0, 0xAA, 0x55};
     for (uint8_t p = 0; p < 4; p++) {
         gc(4, p);
         EXPECT_EQ(vga_read(100), want[p]) << "plane " << int(p);
-    }
-    // Pixel colours, left to right: 6 10 6 10 5 9 5 9.
-    struct {
-        uint8_t compare, dont_care, bits;
-    } compares[] = {
-        {6, 0x0F, 0xA0}, {5, 0x0F, 0x0A}, {6, 0x01, 0xF0}, {0, 0x00, 0xFF}, {3, 0x0F, 0x00}};
-    gc(5, 0x08);
-    for (auto c : compares) {
-        gc(2, c.compare), gc(7, c.dont_care);
-        EXPECT_EQ(vga_read(100), c.bits) << "compare " << int(c.compare);
     }
 }
 

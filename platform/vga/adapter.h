@@ -29,11 +29,8 @@ struct Adapter {
     uint8_t rotate;            // Data Rotate count, 0..7
     uint8_t function;          // 0 replace, 1 AND, 2 OR, 3 XOR with the latches
     uint8_t read_shift;        // 8 * Read Map Select
-    uint8_t write_mode;        // Graphics Mode bits 0-1
-    bool read_compare;         // Graphics Mode bit 3: colour compare reads
-    // Write mode 0 without set/reset, rotation, function or bit mask: the data goes in as is.
+    // No set/reset, rotation, function or bit mask: the data goes in as is.
     bool direct;
-    uint32_t colour_compare, dont_care; // Colour Compare / Colour Don't Care, expanded
 
     uint8_t dac[256][3];   // 6-bit levels
     uint8_t attribute[16]; // palette slot -> DAC entry
@@ -54,9 +51,9 @@ inline void mark_row(uint16_t offset) {
     adapter.changed[offset / row_bytes] = 1;
 }
 
-// The word at an offset after a byte write in write modes 1-3, or in write mode 0 with
-// set/reset, rotation, a logical function or a bit mask. It only reads the card, so a loop of
-// writes keeps the registers in hand and tests them once.
+// The word at an offset after a byte write with set/reset, rotation, a logical function or a
+// bit mask. It only reads the card, so a loop of writes keeps the registers in hand and tests
+// them once.
 [[gnu::pure]] uint32_t general_word(uint32_t was, uint8_t value);
 
 [[gnu::always_inline]] inline void paint(uint16_t offset, uint8_t bits, uint8_t colour) {
@@ -73,14 +70,10 @@ inline void mark_row(uint16_t offset) {
 [[gnu::always_inline]] inline uint8_t vga_read(uint16_t offset) {
     auto &c = tolv::vga::adapter;
     c.latch = c.mem[offset];
-    if (!c.read_compare) return static_cast<uint8_t>(c.latch >> c.read_shift);
-    // Colour compare: a bit is 1 where the pixel's planes match Colour Compare (don't-care planes
-    // always match).
-    uint32_t diff = (c.latch ^ c.colour_compare) & c.dont_care;
-    return static_cast<uint8_t>(~(diff | diff >> 8 | diff >> 16 | diff >> 24));
+    return static_cast<uint8_t>(c.latch >> c.read_shift);
 }
 
-// The bar state (write mode 0, nothing but the Map Mask in the way) is the hot path. A write
+// The bar state (nothing but the Map Mask in the way) is the hot path. A write
 // that leaves the word as it was marks no row.
 [[gnu::always_inline]] inline void vga_write(uint16_t offset, uint8_t value) {
     auto &c = tolv::vga::adapter;

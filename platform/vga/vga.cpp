@@ -28,34 +28,27 @@ void write_gc(uint8_t index, uint8_t value) {
     case 0: // Set/Reset: bits 0-3, the value each plane takes where Enable Set/Reset says
         adapter.set_reset = expand_planes(value);
         break;
-    case 1: // Enable Set/Reset: bits 0-3, the planes that take Set/Reset in write mode 0
+    case 1: // Enable Set/Reset: bits 0-3, the planes that take Set/Reset
         adapter.enable_set_reset = expand_planes(value);
-        break;
-    case 2: // Colour Compare: bits 0-3, the colour that read mode 1 looks for
-        adapter.colour_compare = expand_planes(value);
         break;
     case 3: // Data Rotate: bits 0-2 rotate count, bits 3-4 function (replace, AND, OR, XOR)
         adapter.rotate = value & 7;
         adapter.function = (value >> 3) & 3;
         break;
-    case 4: // Read Map Select: bits 0-1, the plane that read mode 0 returns
+    case 4: // Read Map Select: bits 0-1, the plane that a read returns
         adapter.read_shift = static_cast<uint8_t>(8 * (value & 3));
-        break;
-    case 5: // Graphics Mode: bits 0-1 write mode, 3 read mode, 4 odd/even, 5-6 shift register
-        adapter.write_mode = value & 3;
-        adapter.read_compare = (value & 0x08) != 0;
-        break;
-    case 7: // Colour Don't Care: bits 0-3, the planes that read mode 1 compares
-        adapter.dont_care = expand_planes(value);
         break;
     case 8: // Bit Mask: the bits that take new data; the others keep the latches
         adapter.bit_mask = value * 0x01010101u;
         break;
-    default: // Miscellaneous and the unused indexes: kept only
+    // Colour Compare, Graphics Mode, Colour Don't Care, Miscellaneous, the unused indexes: kept
+    // only. The analyser leaves the card in write mode 0 and read mode 0, the only ones it
+    // draws in, so the model has no other.
+    default:
         break;
     }
-    adapter.direct = adapter.enable_set_reset == 0 && (adapter.gc[3] & 0x1F) == 0 &&
-                     adapter.write_mode == 0 && adapter.gc[8] == 0xFF;
+    adapter.direct =
+        adapter.enable_set_reset == 0 && (adapter.gc[3] & 0x1F) == 0 && adapter.gc[8] == 0xFF;
 }
 
 // A colour changed: every row may show it.
@@ -141,20 +134,7 @@ uint32_t general_word(uint32_t was, uint8_t value) {
     auto rotated = [&] {
         return static_cast<uint8_t>((value >> c.rotate) | (value << ((8 - c.rotate) & 7)));
     };
-    switch (c.write_mode) {
-    case 0:
-        data = (rotated() * 0x01010101u & ~c.enable_set_reset) | (c.set_reset & c.enable_set_reset);
-        break;
-    case 1: // the latches as they are
-        return (was & ~c.map_mask) | (c.latch & c.map_mask);
-    case 2: // the value's low bits are the colour
-        data = expand_planes(value);
-        break;
-    default: // rotated value ANDed into the bit mask, Set/Reset as colour
-        mask &= rotated() * 0x01010101u;
-        data = c.set_reset;
-        break;
-    }
+    data = (rotated() * 0x01010101u & ~c.enable_set_reset) | (c.set_reset & c.enable_set_reset);
     switch (c.function) {
     case 1:
         data &= c.latch;
