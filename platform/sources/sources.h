@@ -40,6 +40,8 @@ struct Source {
 const Source *find_source(const std::string &name);
 // "device, file, ..." in the registry's order.
 std::string source_names();
+// TOLV_AUDIO=list: the capture devices, one a line after the driver's; ends the program.
+[[noreturn]] void list_devices();
 
 // Generator helpers shared by the sources, inline: they run once a sample.
 // floor(u) clipped to -32768..32767 (NaN to -32768), without a library call.
