@@ -315,11 +315,19 @@ void lose(State &state, const char *lines_state) {
     status::set_state(lines_state);
 }
 
+// A stream that delivered and then stops for a second is silent; a new one may take longer to
+// start (an idle null sink renders two seconds at a time), and longer after each that didn't.
+constexpr auto silent_after = 1s, first_wait = 3s, longest_wait = 6s;
+
 void run_watch(std::shared_ptr<Watch> w, bool delivering) {
     State state = State::capturing;
-    auto patience = 1s; // longer after each reopen that brought no sound
+    auto wait_first = first_wait;
     auto next_try = Clock::now();
-    int64_t reopened_ns = now_ns();
+    int64_t opened_ns = now_ns();
+    auto opened = [&] {
+        last_sample_ns.store(now_ns());
+        opened_ns = now_ns();
+    };
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(w->m);
@@ -328,6 +336,9 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
         if (!delivering) continue;
         auto now = Clock::now();
         int64_t last = last_sample_ns.load(std::memory_order_relaxed);
+        bool flowing = last > opened_ns;
+        if (flowing) wait_first = first_wait;
+        auto patience = flowing ? silent_after : wait_first;
         std::string name = shown(), now_default;
         if (state == State::capturing) {
             if (SDL_GetAudioDeviceStatus(capture.id) == SDL_AUDIO_STOPPED ||
@@ -344,9 +355,8 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
                 close_device();
                 std::string why;
                 if (open_device(nullptr, rate, why)) {
-                    last_sample_ns.store(now_ns());
-                    reopened_ns = now_ns();
                     SDL_PauseAudioDevice(capture.id, 0);
+                    opened();
                 } else {
                     say("%s: cannot open the capture device: %s; retrying every second",
                         now_default.c_str(), why.c_str());
@@ -359,9 +369,7 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
                 lose(state, "no samples; retrying");
                 state = State::silent;
                 next_try = now;
-                patience = std::min(patience + 1s, 5s);
-            } else if (last > reopened_ns) {
-                patience = 1s;
+                if (!flowing) wait_first = std::min(wait_first + 1s, longest_wait);
             }
         }
         if (state != State::capturing && now >= next_try) {
@@ -375,8 +383,7 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
                         found.c_str(), name.c_str());
                 show(found);
                 status::set_state("");
-                last_sample_ns.store(now_ns());
-                reopened_ns = now_ns();
+                opened();
                 state = State::capturing;
             } else {
                 next_try = now + 1s;
