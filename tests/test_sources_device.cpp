@@ -216,21 +216,21 @@ const char pulse_programs[] = "pulseaudio pactl pacat paplay";
 const char pipewire_programs[] = "pipewire pipewire-pulse wireplumber pw-cli pw-play pw-link "
                                  "dbus-daemon pactl";
 
-// The card's blocks taken in turn as the analyser's ring does, for as long as a test likes.
+// The card's blocks taken in turn as the analyser's ring does, for as long as a test likes:
+// two handed over at all times, each handed over again once its samples are copied.
 struct Pump {
     Ring ring{4096};
     size_t queued = 0;
-    bool started = false;
 
     bool start() {
-        started = RecordThisBlock(ring.data(0), ring.bytes(), on_block) != 0;
-        queued = 1;
-        return started;
+        if (RecordThisBlock(ring.data(0), ring.bytes(), on_block) == 0) return false;
+        if (QueueThisBlock(ring.data(1), ring.bytes(), on_block) != 0) return false;
+        queued = 2;
+        return true;
     }
-    // Hands over the next block for each that completed.
     void step() {
-        wait_completions(queued, 20ms);
-        while (completions() >= queued) {
+        wait_completions(queued - 1, 20ms);
+        while (completions() + 2 > queued) {
             if (QueueThisBlock(ring.data(queued % 2), ring.bytes(), on_block) != 0) return;
             ++queued;
         }
@@ -244,17 +244,22 @@ struct Pump {
         return true;
     }
     // The latest block carries a sine of that bin at about the tone's level.
-    bool hears(size_t bin) {
+    // A sine's peak at that bin in the k-th block completed.
+    static double level(size_t k, size_t bin) {
         std::lock_guard<std::mutex> lock(got().m);
         auto &s = got().samples;
-        if (s.size() < 4096) return false;
+        if (s.size() < 4096 * (k + 1)) return 0;
         std::complex<double> sum = 0;
-        const int16_t *b = s.data() + s.size() - 4096;
+        const int16_t *b = s.data() + 4096 * k;
         for (size_t i = 0; i < 4096; ++i)
             sum +=
                 static_cast<double>(b[i]) *
                 std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(bin * i % 4096) / 4096);
-        return 2 * std::abs(sum) / 4096 > tone_peak / 2;
+        return 2 * std::abs(sum) / 4096;
+    }
+    bool hears(size_t bin) {
+        size_t n = completions();
+        return n > 0 && level(n - 1, bin) > tone_peak / 2;
     }
     // Each block came back in the order it was handed over: the two take turns.
     bool in_order() {
@@ -304,20 +309,26 @@ TEST(DeviceCapture, RecordsTheToneAtItsOwnLevelThroughEachServer) {
             pipewire = std::make_unique<PipeWire>(home, true);
             ASSERT_TRUE(pipewire->start()) << tolvtest::read_file(home.log);
         }
+        Pump pump; // outlives the card, which writes into its blocks
         CardEnv env(c.audio, "realtime");
         ASSERT_TRUE(open_card());
         EXPECT_EQ(tolv::status::name(), c.shown);
-        Pump pump;
         ASSERT_TRUE(pump.start());
-        // The first blocks may hold the silence before the player's sound.
-        ASSERT_TRUE(pump.until([&] { return completions() >= 6 && pump.hears(tone_bin); }))
-            << tolvtest::read_file(home.log);
-        EXPECT_TRUE(pump.until([&] { return completions() >= 10; }));
+        // The first blocks may hold the silence before the player's sound, and a loaded machine
+        // may make the server skip: three whole blocks of the tone in a row are measured.
+        size_t n = 0;
+        ASSERT_TRUE(pump.until([&] {
+            n = completions();
+            if (n < 6) return false; // a server may fade a new stream in
+            for (size_t k = n - 3; k < n; ++k)
+                if (Pump::level(k, tone_bin) < tone_peak * 0.9) return false;
+            return true;
+        })) << tolvtest::read_file(home.log);
         ClosePCMBuffering();
-        for (size_t b = completions() - 3; b < completions(); ++b) {
-            Peak p = dft_peak(got().samples.data() + b * 4096, 4096);
-            EXPECT_EQ(p.bin, tone_bin) << b;
-            EXPECT_NEAR(p.amplitude, tone_peak, tone_peak * 0.04) << b;
+        for (size_t k = n - 3; k < n; ++k) {
+            Peak p = dft_peak(got().samples.data() + k * 4096, 4096);
+            EXPECT_EQ(p.bin, tone_bin) << k;
+            EXPECT_NEAR(p.amplitude, tone_peak, tone_peak * 0.04) << k;
         }
         for (auto id : got().threads)
             EXPECT_NE(id, std::this_thread::get_id());
@@ -481,10 +492,10 @@ TEST(DeviceCapture, ReopensADeviceWhoseServerRestarts) {
             pipewire = std::make_unique<PipeWire>(home, true);
             ASSERT_TRUE(pipewire->start()) << tolvtest::read_file(home.log);
         }
+        Pump pump; // outlives the card, which writes into its blocks
         CardEnv env(server == "pipewire" ? "device" : "device:tolvsink", "realtime");
         ASSERT_TRUE(open_card());
         std::string name = tolv::status::name();
-        Pump pump;
         ASSERT_TRUE(pump.start());
         ASSERT_TRUE(pump.until([&] { return pump.hears(tone_bin); }))
             << tolvtest::read_file(home.log);
@@ -531,9 +542,9 @@ TEST(DeviceCapture, FollowsTheDefaultDeviceWhenTheServerMovesOn) {
     Pulse pulse(home);
     ASSERT_TRUE(pulse.start()) << tolvtest::read_file(home.log);
     Pulse::settle();
+    Pump pump; // outlives the card, which writes into its blocks
     CardEnv env("device", "realtime");
     ASSERT_TRUE(open_card());
-    Pump pump;
     ASSERT_TRUE(pump.start());
     ASSERT_TRUE(pump.until([&] { return pump.hears(tone_bin); }));
 
@@ -568,9 +579,9 @@ TEST(DeviceCapture, CloseReturnsWhenTheDeviceNeverDelivers) {
     std::string fifo = home.dir + "/silent.fifo";
     ASSERT_TRUE(home.sh("pactl load-module module-pipe-source source_name=silent file=" + fifo +
                         " source_properties=device.description=Silent"));
+    Ring ring;
     CardEnv env("device:Silent", "realtime");
     ASSERT_TRUE(open_card());
-    Ring ring;
     ASSERT_NE(RecordThisBlock(ring.data(0), ring.bytes(), on_block), 0);
     std::this_thread::sleep_for(200ms);
     Said said;

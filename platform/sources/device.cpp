@@ -263,6 +263,7 @@ void close_device() {
 bool named = false;
 std::string wanted_name; // the device's exact name; empty for the default
 int32_t rate = 0;
+bool knows_default = false; // the driver tells which device is the default
 
 // What the user is told the device is: in the lines said and in the title.
 std::mutex shown_m;
@@ -289,7 +290,8 @@ bool reopen(std::string &why) {
     close_device();
     quit_sdl();
     if (!init_sdl(why)) return false;
-    if (named && !listed(wanted_name)) {
+    std::string d;
+    if (named ? !listed(wanted_name) : knows_default && !default_device(d)) {
         why = "not there";
         return false;
     }
@@ -418,7 +420,8 @@ bool open(const char *arg, bool fast, std::string &why) {
         return true;
     }
     std::string d;
-    if (capture_names().empty() && !default_device(d)) {
+    knows_default = default_device(d);
+    if (capture_names().empty() && !knows_default) {
         why = device_list();
         quit_sdl();
         return false;
@@ -448,7 +451,7 @@ void start(Deliver deliver) {
 // delivering: give up after a while rather than hang the program's shutdown.
 void close() {
     target.store(nullptr, std::memory_order_release);
-    if (!sdl_up && !watch) return;
+    if (!watch && !sdl_up) return; // no watch: nothing else touches SDL
     if (!watch) begin_watch(false);
     auto w = watch;
     watch.reset();
