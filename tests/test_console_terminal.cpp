@@ -248,7 +248,11 @@ TEST(Terminal, RestoredWhenTheProgramDiesOfASignal) {
             EXPECT_EQ(child.read(1), "q");
         }
         int st = child.wait();
-        if (c.ends)
+        if (c.ends && c.self) // a sanitizer reports a fault and exits instead
+            EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == c.sig) ||
+                        (WIFEXITED(st) && WEXITSTATUS(st) != 0))
+                << st;
+        else if (c.ends)
             EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << st;
         else
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;

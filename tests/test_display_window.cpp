@@ -52,8 +52,11 @@ class Xvfb {
         close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
-    ~Xvfb() {
+    ~Xvfb() { stop(); }
+    // The server goes away, as when it crashes or the session ends.
+    void stop() {
         if (pid_ > 0) kill(pid_, SIGTERM), waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
     const std::string &display() const { return display_; }
 
@@ -283,6 +286,65 @@ struct NoDisplayCase {
     int status;
     const char *message; // how standard error starts; all of it when status is 0
 };
+
+// The X server dies, or the window is destroyed from outside: one line, the normal shutdown
+// (card closed, mixer levels back, snapshot written) and exit status 1, never Xlib's exit().
+TEST(Display, ALostDisplayEndsTheRunThroughTheNormalShutdown) {
+    struct Case {
+        const char *name;
+        bool server_dies;
+        const char *said;
+    } cases[] = {
+        {"the server dies", true, "the connection to the X server broke"},
+        {"the window is destroyed from outside", false, "the window was destroyed from outside"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Xvfb x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb could not be started (package xvfb)";
+        std::string dir = temp_dir("window-lost");
+        std::string trace = dir + "/trace.txt";
+        pid_t pid = spawn_tolv(dir, {{"DISPLAY", x.display()},
+                                     {"SDL_VIDEODRIVER", "x11"},
+                                     {"TOLV_VIDEO", "window"},
+                                     {"TOLV_AUDIO", "tone:1000"},
+                                     {"TOLV_PACE", "realtime"}, // drawing all the time
+                                     {"TOLV_TRACE", trace},
+                                     {"TOLV_SNAPSHOT", dir + "/end.png"},
+                                     {"MESA_SHADER_CACHE_DISABLE", "true"},
+                                     {"XDG_CACHE_HOME", dir},
+                                     {"ASAN_OPTIONS", "detect_leaks=0"}});
+        std::string id = sh(x.display(), "timeout 20 xdotool search --sync --class '^tolv$'");
+        ASSERT_FALSE(id.empty()) << "no window of tolv; " << read_file(dir + "/stderr");
+        auto frames = [&] {
+            std::string t = read_file(trace);
+            size_t n = 0;
+            for (size_t at = t.find("complete #"); at != std::string::npos;
+                 at = t.find("complete #", at + 1))
+                ++n;
+            return n;
+        };
+        ASSERT_TRUE(wait_for([&] { return frames() >= 4; }, 20s)) << "no frames";
+        if (c.server_dies)
+            x.stop();
+        else
+            sh(x.display(), "xdotool windowclose " + id);
+        EXPECT_EQ(wait_exit(pid, 30s), 1) << read_file(dir + "/stderr");
+        std::string err = read_file(dir + "/stderr");
+        EXPECT_NE(
+            err.find("tolv: lost the display '" + x.display() + "': " + c.said + "; ending\n"),
+            std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("X Error"), std::string::npos) << err; // Xlib's own report: no
+        auto lines = read_lines(trace);
+        ASSERT_GE(lines.size(), 4u);
+        std::vector<std::string> tail(lines.end() - 4, lines.end());
+        EXPECT_EQ(tail,
+                  (std::vector<std::string>{"ClosePCMBuffering", "cMVSetMixerFunction 32 0 6 -> 0",
+                                            "cMVSetMixerFunction 32 0 13 -> 0", "closegraph"}));
+        EXPECT_EQ(read_indexed_png(dir + "/end.png").width, 640) << "no snapshot";
+    }
+}
 
 TEST(Display, WithoutADisplay) {
     unsetenv("DISPLAY"), unsetenv("WAYLAND_DISPLAY"), unsetenv("SDL_VIDEODRIVER");

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "display/backend.h"
 #include "display/fit.h"
+#include "display/x11.h"
 #include "sources/status.h"
 #include "vga/vga.h"
 
@@ -154,10 +155,16 @@ bool open_window(const Options &options, std::string *why) {
     exposed = true, quit = false;
     key_head = key_tail = 0;
     SDL_StartTextInput();
+    x11::guard(window);
     return true;
 }
 
 void close_window() {
+    // A lost display is left as it is: every call would reach the dead connection.
+    if (x11::lost()) {
+        texture = nullptr, renderer = nullptr, window = nullptr;
+        return;
+    }
     SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
@@ -253,6 +260,11 @@ void present() {
 }
 
 void pump_window() {
+    if (x11::lost()) {
+        if (!quit) events::post();
+        quit = true; // the normal shutdown, as a closed window
+        return;
+    }
     SDL_Event e;
     bool keyed = false;
     while (SDL_PollEvent(&e)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -30,7 +31,7 @@ void nap() {
 // The stream's writes on a non-blocking descriptor: a full pipe is waited for, a quit ends
 // the wait as a failed write.
 ssize_t write_out(void *cookie, const char *buf, size_t n) {
-    int fd = *static_cast<int *>(cookie);
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(fd, buf + done, n - done);
@@ -54,10 +55,7 @@ ssize_t write_out(void *cookie, const char *buf, size_t n) {
 }
 
 int close_out(void *cookie) {
-    int *fd = static_cast<int *>(cookie);
-    int r = ::close(*fd);
-    delete fd;
-    return r;
+    return ::close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
 }
 
 } // namespace
@@ -68,7 +66,7 @@ FILE *open_output(const char *path, std::string *why) {
         int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd >= 0) {
             cookie_io_functions_t io = {nullptr, write_out, nullptr, close_out};
-            FILE *f = fopencookie(new int(fd), "w", io);
+            FILE *f = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), "w", io);
             if (!f) {
                 *why = std::strerror(errno);
                 ::close(fd);

@@ -21,6 +21,9 @@ void on_fatal_signal(void (*undo)());
 // written fully: the run still ends normally, and its exit status becomes 1. One line on
 // stderr names what and why.
 void write_failed(const char *what, const char *path, const char *reason);
+// The run ends normally but did not go as asked (the display was lost): exit status 1. The
+// caller has said why.
+void run_failed();
 bool any_write_failed();
 
 // Opens path for writing ("w", truncating) as a stream whose writes wait for a slow reader

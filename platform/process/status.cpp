@@ -42,6 +42,10 @@ void write_failed(const char *what, const char *path, const char *reason) {
     failed = true;
 }
 
+void run_failed() {
+    failed = true;
+}
+
 bool any_write_failed() {
     return failed;
 }

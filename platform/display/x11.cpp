@@ -1,0 +1,58 @@
+#include "display/x11.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "process/process.h"
+
+namespace tolv::display::x11 {
+namespace {
+Window ours = 0;
+std::string where;
+const char *why = nullptr; // set once the display is lost
+bool said = false;
+
+// An error about our window means it is gone; any other is not worth ending the run for.
+int on_error(Display *, XErrorEvent *e) {
+    if (ours && e->resourceid == ours && !why) why = "the window was destroyed from outside";
+    return 0;
+}
+int on_io_error(Display *) {
+    if (!why) why = "the connection to the X server broke";
+    return 0;
+}
+// Returning from here keeps Xlib from calling exit(); the connection is dead from now on.
+void on_io_exit(Display *, void *) {}
+} // namespace
+
+void guard(SDL_Window *window) {
+    why = nullptr, said = false, ours = 0;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Display *d = info.info.x11.display;
+    ours = info.info.x11.window;
+    const char *name = XDisplayString(d);
+    where = name ? name : "";
+    XSetErrorHandler(on_error);
+    XSetIOErrorHandler(on_io_error);
+    XSetIOErrorExitHandler(d, on_io_exit, nullptr);
+}
+
+bool lost() {
+    if (!why) return false;
+    if (!said) {
+        said = true;
+        std::fprintf(stderr, "tolv: lost the display '%s': %s; ending\n", where.c_str(), why);
+        process::run_failed();
+    }
+    return true;
+}
+} // namespace tolv::display::x11
