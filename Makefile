@@ -18,6 +18,18 @@ configure: deps
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the programs
+# with threads under ThreadSanitizer, each in a tree of its own beside $(BUILD); any report
+# fails its test.
+SANITIZED = cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLV_WERROR=$(if $(CI),ON,OFF) -DBUILD_TESTING=ON
+test-sanitize: deps
+	@$(SANITIZED) -B $(BUILD)-asan -DTOLV_SANITIZE=address,undefined >/dev/null
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+	@$(SANITIZED) -B $(BUILD)-tsan -DTOLV_SANITIZE=thread >/dev/null
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS)
+
 # Only what running tolv needs: no test frameworks, and only the analyser is built.
 demo:
 	@scripts/install-deps run

@@ -2,6 +2,7 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
@@ -37,13 +38,26 @@ void guard(SDL_Window *window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    // The library SDL loaded for its driver, found, not linked: tolv itself needs no Xlib.
+    void *xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!xlib) return;
+    auto set_error = reinterpret_cast<decltype(&XSetErrorHandler)>(dlsym(xlib, "XSetErrorHandler"));
+    auto set_io =
+        reinterpret_cast<decltype(&XSetIOErrorHandler)>(dlsym(xlib, "XSetIOErrorHandler"));
+    auto set_io_exit =
+        reinterpret_cast<decltype(&XSetIOErrorExitHandler)>(dlsym(xlib, "XSetIOErrorExitHandler"));
+    auto display_string =
+        reinterpret_cast<decltype(&XDisplayString)>(dlsym(xlib, "XDisplayString"));
+    dlclose(xlib); // SDL keeps it loaded
+    // Without the exit handler (Xlib before 1.7) a lost server would still end the process.
+    if (!set_error || !set_io || !set_io_exit || !display_string) return;
     Display *d = info.info.x11.display;
     ours = info.info.x11.window;
-    const char *name = XDisplayString(d);
+    const char *name = display_string(d);
     where = name ? name : "";
-    XSetErrorHandler(on_error);
-    XSetIOErrorHandler(on_io_error);
-    XSetIOErrorExitHandler(d, on_io_exit, nullptr);
+    set_error(on_error);
+    set_io(on_io_error);
+    set_io_exit(d, on_io_exit, nullptr);
 }
 
 bool lost() {
