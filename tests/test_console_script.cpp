@@ -4,9 +4,11 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "console/console.h"
 #include "console/keys.h"
@@ -242,7 +244,19 @@ TEST_F(ConsoleScript, InterruptAndTerminateAreEscWhateverTheScriptHolds) {
 
 TEST(KeyScriptRun, ABadScriptStopsTheProgramBeforeAnythingStarts) {
     std::string dir = tolvtest::temp_dir("keyscript-bad");
-    for (const std::string &keys : std::vector<std::string>{"wait:3 Esq", "@" + dir + "/missing"}) {
+    mkdir((dir + "/a-dir").c_str(), 0700);
+    tolvtest::write_file(dir + "/long", std::string(max_script_bytes, ' ') + "q");
+    struct Case {
+        std::string keys, said;
+    } cases[] = {
+        {"wait:3 Esq", "unknown key script item 'Esq'"},
+        {"@" + dir + "/missing", "No such file or directory"},
+        {"@" + dir + "/a-dir", "cannot read key script '" + dir + "/a-dir': Is a directory"},
+        {"@/dev/zero", "cannot read key script '/dev/zero': longer than 1 MiB"},
+        {"@" + dir + "/long", "longer than 1 MiB"},
+    };
+    for (const Case &c : cases) {
+        const std::string &keys = c.keys;
         SCOPED_TRACE(keys);
         auto r = tolvtest::run_tolv({},
                                     {{"TOLV_KEYS", keys},
@@ -255,7 +269,48 @@ TEST(KeyScriptRun, ABadScriptStopsTheProgramBeforeAnythingStarts) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.rfind("tolv: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(tolvtest::read_file(dir + "/trace.txt"), "") << "nothing was called";
+    }
+}
+
+// @PATH is read once, from whatever can be read: a file at the longest length, standard
+// input, a FIFO.
+TEST(KeyScriptRun, AtPathReadsAnythingReadableOnce) {
+    std::string dir = tolvtest::temp_dir("keyscript-kinds");
+    std::string script = "wait:2 q";
+    tolvtest::write_file(dir + "/file", script);
+    tolvtest::write_file(dir + "/longest",
+                         std::string(max_script_bytes - script.size(), ' ') + script);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        std::string keys;
+        bool on_stdin, through_fifo;
+    } cases[] = {
+        {"a file", "@" + dir + "/file", false, false},
+        {"a file of the longest length", "@" + dir + "/longest", false, false},
+        {"standard input, a pipe", "@/dev/stdin", true, false},
+        {"a FIFO", "@" + dir + "/fifo", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread writer;
+        if (c.through_fifo)
+            writer = std::thread([&] { tolvtest::write_file(dir + "/fifo", script); });
+        auto r = tolvtest::run_tolv({},
+                                    {{"TOLV_KEYS", c.keys},
+                                     {"TOLV_AUDIO", "tone:1000"},
+                                     {"TOLV_PACE", "fast"},
+                                     {"TOLV_VIDEO", "headless"},
+                                     {"TOLV_TRACE", dir + "/trace.txt"}},
+                                    dir, c.on_stdin ? &script : nullptr);
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> reads;
+        for (const std::string &l : tolvtest::read_lines(dir + "/trace.txt"))
+            if (l.rfind("getch", 0) == 0) reads.push_back(l);
+        EXPECT_EQ(reads, std::vector<std::string>{"getch -> 113"});
     }
 }
 

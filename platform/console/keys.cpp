@@ -1,10 +1,14 @@
 #include "console/keys.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "process/process.h"
 
 namespace tolv::keys {
 namespace {
@@ -133,17 +137,48 @@ bool parse(std::string_view text, std::vector<Item> *items, std::string *error) 
     return true;
 }
 
+// Read once, from anything that can be read (a file, a pipe, a FIFO, /dev/stdin), never
+// beyond the longest script, and never past a quit signal.
 bool load(const char *value, std::vector<Item> *items, std::string *error) {
     if (value[0] != '@') return parse(value, items, error);
-    std::ifstream f(value + 1, std::ios::binary);
-    if (!f) {
-        *error =
-            std::string("cannot read key script '") + (value + 1) + "': " + std::strerror(errno);
+    const char *path = value + 1;
+    auto refuse = [&](const std::string &why) {
+        *error = std::string("cannot read key script '") + path + "': " + why;
         return false;
+    };
+    std::string why;
+    int fd = process::open_input(path, &why);
+    if (fd < 0) return refuse(why);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return refuse(std::strerror(EISDIR));
     }
-    std::stringstream s;
-    s << f.rdbuf();
-    return parse(s.str(), items, error);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) == 0) {
+            if (!process::quit_signalled()) continue;
+            ::close(fd);
+            return refuse("a quit came before its end");
+        }
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return refuse(std::strerror(e));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > max_script_bytes) {
+            ::close(fd);
+            return refuse("longer than 1 MiB; a key script is at most that");
+        }
+    }
+    ::close(fd);
+    return parse(text, items, error);
 }
 
 Script::Script(std::vector<Item> items, Clock::time_point start)

@@ -25,7 +25,9 @@ struct Item {
 // and what is accepted in *error.
 bool parse(std::string_view text, std::vector<Item> *items, std::string *error);
 
-// TOLV_KEYS as the user gives it: the script itself, or @PATH of a file holding it.
+// TOLV_KEYS as the user gives it: the script itself, or @PATH of a file holding it, read
+// once (a pipe or FIFO too); a directory, or a file longer than this, is refused.
+constexpr size_t max_script_bytes = 1 << 20;
 bool load(const char *value, std::vector<Item> *items, std::string *error);
 
 // Where a script stands. Waits count blocks from the moment the previous key was read (or
