@@ -203,6 +203,35 @@ static void ys_step(int16_t d) {
     if (ys > 20) ys = 20;
 }
 
+// Up and Down: the logarithmic window 10 dB up or down, its base at most 10 and its top at
+// least 0 in the direction it moves; the linear maximum one step down or up.
+static void move_amplitude_range(int16_t d) {
+    if (!logamp) {
+        ys_step((int16_t)-d);
+        return;
+    }
+    logs += d, logb += d;
+    if (d > 0 ? logb > 10 : logs < 0) logs -= d, logb -= d;
+}
+
+// Left and Right: the logarithmic window 10 dB wider (at the base, else at the top once the
+// base is at 10) or narrower (down to 30 dB); the linear maximum one step up or down.
+static void widen_amplitude_range(int16_t d) {
+    if (!logamp) {
+        ys_step(d);
+    } else if (d > 0) {
+        logb++;
+        if (logb > 10) {
+            logb--;
+            logs--;
+            if (logs < 0) logs++;
+        }
+    } else {
+        logb--;
+        if (logb < logs + 3) logb++;
+    }
+}
+
 static void set_gain(int16_t g, int16_t g3, int16_t d) {
     gain = g;
     gain3db = g3;
@@ -215,44 +244,11 @@ int16_t process_input() {
 
     if (c == KEY_SPACE) {
         c = cursor_mode();
-    } else if (c == KEY_UP) {
-        if (logamp) {
-            logs++, logb++;
-            if (logb > 10) logs--, logb--;
-        } else {
-            ys_step(-1);
-        }
-        setup_scales();
-        amplitude_scale();
-    } else if (c == KEY_DOWN) {
-        if (logamp) {
-            logs--, logb--;
-            if (logs < 0) logs++, logb++;
-        } else {
-            ys_step(+1);
-        }
-        setup_scales();
-        amplitude_scale();
-    } else if (c == KEY_LEFT) {
-        if (logamp) {
-            logb++;
-            if (logb > 10) {
-                logb--;
-                logs--;
-                if (logs < 0) logs++;
-            }
-        } else {
-            ys_step(+1);
-        }
-        setup_scales();
-        amplitude_scale();
-    } else if (c == KEY_RIGHT) {
-        if (logamp) {
-            logb--;
-            if (logb < logs + 3) logb++;
-        } else {
-            ys_step(-1);
-        }
+    } else if (c == KEY_UP || c == KEY_DOWN || c == KEY_LEFT || c == KEY_RIGHT) {
+        if (c == KEY_UP || c == KEY_DOWN)
+            move_amplitude_range(c == KEY_UP ? 1 : -1);
+        else
+            widen_amplitude_range(c == KEY_LEFT ? 1 : -1);
         setup_scales();
         amplitude_scale();
     } else if (c == 'X') {
