@@ -219,6 +219,11 @@ TEST(Display, WindowShowsTheScreenTakesKeysAndClosesThroughTheNormalShutdown) {
 
     // The arrows redrew the amplitude axis; let a refresh show it, then look.
     std::this_thread::sleep_for(300ms);
+    // Pictures have been shown: with no GPU here, by SDL's software renderer, not by GL
+    // rasterised in software on Mesa's threads.
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/*/comm";
+    EXPECT_NE(sh(x.display(), "cat " + tasks + " | grep -c ."), "0");
+    EXPECT_EQ(sh(x.display(), "cat " + tasks + " | grep -c llvmpipe"), "0");
     std::string shot = dir + "/window.png";
     sh(x.display(), "/usr/bin/import -window " + id + " png:" + shot);
 

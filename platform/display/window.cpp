@@ -1,6 +1,7 @@
 // Window display: an SDL2 window showing the screen scaled by a whole factor, and its keys.
 #include <SDL.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "console/console.h"
 #include "display/backend.h"
@@ -25,7 +27,8 @@ SDL_Renderer *renderer = nullptr;
 SDL_Texture *texture = nullptr;
 Uint32 interval_ms = 16, last_present = 0;
 bool exposed = true, quit = false;
-uint64_t titled = 0; // the status generation the title shows
+bool uploaded = false; // the texture holds the whole screen; a renderer's reset loses it
+uint64_t titled = 0;   // the status generation the title shows
 
 // Window keys, waiting for the console.
 keys::Key keyring[256];
@@ -118,6 +121,41 @@ void toggle_full_screen() {
     exposed = true;
 }
 
+// Mesa's software rasterisers, which SDL counts as accelerated GL: on them SDL's own software
+// renderer costs a fraction of the CPU.
+bool software_gl(SDL_Renderer *r) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(r, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char *(*)(unsigned);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned gl_renderer = 0x1F01;
+    const unsigned char *name = get_string ? get_string(gl_renderer) : nullptr;
+    if (!name) return false;
+    const char *n = reinterpret_cast<const char *>(name);
+    return std::strstr(n, "llvmpipe") || std::strstr(n, "softpipe") || std::strstr(n, "Software");
+}
+
+// A GPU that GL could use has a render node; without one GL is software through and through.
+bool render_node() {
+    for (int k = 128; k < 136; k++)
+        if (access(("/dev/dri/renderD" + std::to_string(k)).c_str(), F_OK) == 0) return true;
+    return false;
+}
+
+// The GPU's renderer where there is one, else SDL's software renderer drawing straight into
+// the window's own framebuffer, without loading GL at all where no render node says there is a
+// GPU. SDL_RENDER_DRIVER, when set, is the user's choice.
+SDL_Renderer *make_renderer() {
+    const char *named = std::getenv("SDL_RENDER_DRIVER");
+    if (named && *named) return SDL_CreateRenderer(window, -1, 0);
+    SDL_Renderer *r = render_node() ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    if (r && !software_gl(r)) return r;
+    if (r) SDL_DestroyRenderer(r);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
 bool open_window(const Options &options, std::string *why) {
     // Signals belong to the console, which turns them into Esc.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -131,7 +169,7 @@ bool open_window(const Options &options, std::string *why) {
     titled = status::generation();
     window = SDL_CreateWindow(status::title().c_str(), SDL_WINDOWPOS_CENTERED,
                               SDL_WINDOWPOS_CENTERED, size.w, size.h, SDL_WINDOW_RESIZABLE);
-    if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+    if (window) renderer = make_renderer();
     if (renderer) {
         SDL_RenderSetLogicalSize(renderer, vga::width, vga::height);
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -152,7 +190,7 @@ bool open_window(const Options &options, std::string *why) {
                    : 60;
     interval_ms = static_cast<Uint32>(1000 / rate);
     last_present = SDL_GetTicks() - interval_ms;
-    exposed = true, quit = false;
+    exposed = true, quit = false, uploaded = false;
     key_head = key_tail = 0;
     SDL_StartTextInput();
     x11::guard(window);
@@ -235,24 +273,38 @@ bool key_down(const SDL_Keysym &k) {
     return true;
 }
 
-void present() {
-    static uint8_t slot[vga::width * vga::height];
+// Converts and uploads the rows that changed (all of them when `all`), one rectangle a run of
+// rows, then shows the picture.
+void present(const bool *changed, bool all) {
     uint32_t colour[16];
     for (int s = 0; s < 16; s++) {
         uint8_t rgb[3];
         vga::slot_rgb(s, rgb);
         colour[s] = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
     }
-    vga::slots(slot);
-    void *pixels;
-    int pitch;
-    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-    for (int y = 0; y < vga::height; y++) {
-        auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) + y * pitch);
-        for (int x = 0; x < vga::width; x++)
-            row[x] = colour[slot[y * vga::width + x]];
+    uint8_t slot[vga::width];
+    for (int y = 0; y < vga::height;) {
+        if (!all && !changed[y]) {
+            y++;
+            continue;
+        }
+        int end = y + 1;
+        while (end < vga::height && (all || changed[end]))
+            end++;
+        SDL_Rect rows{0, y, vga::width, end - y};
+        void *pixels;
+        int pitch;
+        if (SDL_LockTexture(texture, &rows, &pixels, &pitch) != 0) return;
+        for (int r = y; r < end; r++) {
+            auto *out = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) +
+                                                     static_cast<ptrdiff_t>(r - y) * pitch);
+            vga::row_slots(r, slot);
+            for (int x = 0; x < vga::width; x++)
+                out[x] = colour[slot[x]];
+        }
+        SDL_UnlockTexture(texture);
+        y = end;
     }
-    SDL_UnlockTexture(texture);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
@@ -279,6 +331,10 @@ void pump_window() {
                 exposed = true; // shown, exposed, resized: draw again
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) fit_renderer();
             break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            uploaded = false, exposed = true;
+            break;
         case SDL_KEYDOWN:
             keyed = key_down(e.key.keysym) || keyed;
             break;
@@ -299,10 +355,14 @@ void pump_window() {
     // At most one picture per refresh of the monitor, and only when there is something new.
     Uint32 now = SDL_GetTicks();
     static bool changed[vga::height];
-    if (now - last_present >= interval_ms && (vga::take_changed(changed) || exposed)) {
-        exposed = false;
-        last_present = now;
-        present();
+    if (now - last_present >= interval_ms) {
+        const bool any = vga::take_changed(changed);
+        if (any || exposed) {
+            present(changed, !uploaded);
+            exposed = false;
+            uploaded = true;
+            last_present = now;
+        }
     }
 }
 

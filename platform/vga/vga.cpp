@@ -1,6 +1,7 @@
 // VGA model: sequencer, graphics controller, DAC and the four planes.
 #include "vga/adapter.h"
 
+#include <bit>
 #include <cstring>
 
 #include "trace/trace.h"
@@ -102,14 +103,28 @@ void slot_rgb(int slot, uint8_t rgb[3]) {
         rgb[k] = widen(level[k]);
 }
 
+// Byte b of plane p as eight pixels' slot bits, leftmost pixel in the lowest byte: a row is
+// four look-ups and three ORs for every eight pixels.
+struct PlanePixels {
+    uint64_t of[4][256];
+};
+constexpr PlanePixels plane_pixels = [] {
+    PlanePixels t{};
+    for (int p = 0; p < 4; p++)
+        for (int b = 0; b < 256; b++)
+            for (int x = 0; x < 8; x++)
+                if (b & (0x80 >> x)) t.of[p][b] |= static_cast<uint64_t>(1u << p) << (8 * x);
+    return t;
+}();
+
 void row_slots(int y, uint8_t *out) {
-    for (int off = y * row_bytes; off < (y + 1) * row_bytes; off++) {
-        uint32_t w = adapter.mem[off];
-        for (int b = 7; b >= 0; b--) {
-            uint32_t bits = w >> b;
-            *out++ = static_cast<uint8_t>((bits & 1) | ((bits >> 7) & 2) | ((bits >> 14) & 4) |
-                                          ((bits >> 21) & 8));
-        }
+    const uint32_t *word = adapter.mem + y * row_bytes;
+    for (int i = 0; i < row_bytes; i++, out += 8) {
+        const uint32_t w = word[i];
+        const uint64_t eight = plane_pixels.of[0][w & 0xFF] | plane_pixels.of[1][(w >> 8) & 0xFF] |
+                               plane_pixels.of[2][(w >> 16) & 0xFF] | plane_pixels.of[3][w >> 24];
+        static_assert(std::endian::native == std::endian::little, "lowest byte leftmost");
+        std::memcpy(out, &eight, 8);
     }
 }
 
