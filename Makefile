@@ -61,9 +61,10 @@ screenshot:
 	  TOLV_SNAPSHOT=doc/screen.png $(BUILD)/tolv -LA -LF
 
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target tolv_bench tolv_bench_frame
+	cmake --build $(BUILD) -j $(JOBS) --target tolv_bench tolv_bench_frame tolv_bench_record
 	$(BUILD)/bench/tolv_bench
 	$(BUILD)/bench/tolv_bench_frame
+	$(BUILD)/bench/tolv_bench_record
 
 clean:
 	rm -rf $(BUILD)
