@@ -1,5 +1,7 @@
 // Set-up procedures: settings file, command line, buffers, window table, scales and axes.
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,40 +94,116 @@ static const IniKey ini_keys[] = {
     {"Cursor lower color:", nullptr, nullptr, &lighthl},
 };
 
-// Stores what converts before the first mismatch; whatever follows is ignored.
-static void ini_line(const char *line, const IniKey &k) {
+// Where each setting's value came from, the last source to write it: a switch as typed or
+// a line of the settings file. A refusal names it on standard error; the default has none.
+struct Origin {
+    const void *setting;
+    char text[224];
+};
+static Origin origins[sizeof ini_keys / sizeof ini_keys[0]];
+static int origin_count = 0;
+
+static void note_origin(const void *setting, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+static void note_origin(const void *setting, const char *format, ...) {
+    int i = 0;
+    while (i < origin_count && origins[i].setting != setting)
+        i++;
+    if (i == origin_count) {
+        if (origin_count == (int)(sizeof origins / sizeof origins[0])) return;
+        origin_count++;
+    }
+    origins[i].setting = setting;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(origins[i].text, sizeof origins[i].text, format, args);
+    va_end(args);
+}
+
+static const IniKey *key_of(const void *setting) {
+    for (const IniKey &k : ini_keys)
+        if (k.wide == setting || k.word == setting || k.colour == setting) return &k;
+    return nullptr;
+}
+
+// "tolv: Sample rate came from -S100000", for a setting that did not keep its default.
+static void say_origin(const void *setting) {
+    const IniKey *k = key_of(setting);
+    for (int i = 0; k && i < origin_count; i++)
+        if (origins[i].setting == setting)
+            fprintf(stderr, "tolv: %.*s came from %s\n", (int)strlen(k->key) - 1, k->key,
+                    origins[i].text);
+}
+
+static bool has_origin(const void *setting) {
+    for (int i = 0; i < origin_count; i++)
+        if (origins[i].setting == setting) return true;
+    return false;
+}
+
+// Stores what converts before the first mismatch; whatever follows is ignored. True when
+// something was stored.
+static bool ini_line(const char *line, const IniKey &k) {
     const char *s = match_key(line, k.key);
-    if (!s) return;
+    if (!s) return false;
     int32_t v;
-    if (!(s = scan_field(s, &v))) return;
+    if (!(s = scan_field(s, &v))) return false;
     if (k.wide) {
         *k.wide = v;
-        return;
+        return true;
     }
     if (k.word) {
         *k.word = low16(v);
-        return;
+        return true;
     }
     k.colour->red = low16(v);
-    if (*s != ',' || !(s = scan_field(s + 1, &v))) return;
+    if (*s != ',' || !(s = scan_field(s + 1, &v))) return true;
     k.colour->green = low16(v);
-    if (*s != ',' || !(s = scan_field(s + 1, &v))) return;
+    if (*s != ',' || !(s = scan_field(s + 1, &v))) return true;
     k.colour->blue = low16(v);
+    return true;
 }
 
 // The settings from an open file: each read takes at most 199 characters, so a longer line
 // comes in pieces and each piece is tried as a line of its own. The last match wins.
 void parse_ini_stream(FILE *f) {
     char line[200];
-    while (fgets(line, sizeof line, f))
+    int number = 1;
+    while (fgets(line, sizeof line, f)) {
+        size_t end = strcspn(line, "\r\n");
         for (const IniKey &k : ini_keys)
-            ini_line(line, k);
+            if (ini_line(line, k))
+                note_origin(k.wide   ? (const void *)k.wide
+                            : k.word ? (const void *)k.word
+                                     : (const void *)k.colour,
+                            "TOLV.INI:%d: %.*s", number, (int)end, line);
+        if (line[end] == '\n' || (line[end] == '\r' && line[end + 1] == '\n')) number++;
+    }
+}
+
+// The name is exact: a file that differs only in case is not read, but the user hears of it.
+static void say_wrong_case() {
+    DIR *d = opendir(".");
+    if (!d) return;
+    while (struct dirent *e = readdir(d))
+        if (strcasecmp(e->d_name, "TOLV.INI") == 0 && strcmp(e->d_name, "TOLV.INI") != 0) {
+            fprintf(stderr,
+                    "tolv: %s: not read; the settings file must be named TOLV.INI, in "
+                    "upper case\n",
+                    e->d_name);
+            break;
+        }
+    closedir(d);
 }
 
 // Only a regular file: a FIFO or a device would hold the start or never end.
 void parse_ini_file() {
+    origin_count = 0;
     int fd = open("TOLV.INI", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return; // no file: the defaults stand, silently
+    if (fd < 0) { // no file: the defaults stand
+        if (errno == ENOENT) say_wrong_case();
+        return;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         fprintf(stderr, "tolv: TOLV.INI is not a regular file; ignored\n");
@@ -234,14 +312,19 @@ static void window_switch(char *arg) {
     }
 }
 
-// One line on standard output, then the program ends before anything is allocated.
-static void refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void refuse(const char *format, ...) {
+// One line on standard output, then where the settings it names came from on standard
+// error, and the program ends before anything is allocated.
+static void refuse(const void *a, const void *b, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+static void refuse(const void *a, const void *b, const char *format, ...) {
     va_list args;
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
     putchar('\n');
+    fflush(stdout);
+    if (a) say_origin(a);
+    if (b) say_origin(b);
     exit(1);
 }
 
@@ -294,27 +377,34 @@ static int table_limits(int32_t ref, int16_t lowest_base) {
     return failed;
 }
 
+// Top db before the level order put it below Base db.
+static int16_t logs_as_given;
+
 // What neither source limits: refused here, so that no table, transform or header line
 // works with a value it cannot honour. Runs once both sources are read, before allocation.
 static void check_settings() {
     // Only the settings file can still hold more; it gets what the switch gets.
     hold_fftlen_at_maximum();
     if (fftlen < 4 || (fftlen & (fftlen - 1)) != 0)
-        refuse("FFT length must be a power of two from 4 to 2048");
-    if (windfunc < 0 || windfunc > 6) refuse("Window function must be from 0 to 6");
-    if (!std::isfinite(alpha)) refuse("Gaussian window alpha must be a finite number");
+        refuse(&fftlen, nullptr, "FFT length must be a power of two from 4 to 2048");
+    if (windfunc < 0 || windfunc > 6)
+        refuse(&windfunc, nullptr, "Window function must be from 0 to 6");
+    if (!std::isfinite(alpha))
+        refuse(&windfunc, nullptr, "Gaussian window alpha must be a finite number");
     // Any non-zero value means logarithmic; the cursor takes logfreq as its lowest bin.
     logfreq = logfreq != 0;
     logamp = logamp != 0;
-    if (ys < 1 || ys > 20) refuse("Max amp must be from 1 to 20");
-    if (logb > 10) refuse("Base db must be at most 10");
-    if (logb - logs < 1 || logb - logs > 280) refuse("Base db must be from 1 to 280 above Top db");
+    if (ys < 1 || ys > 20) refuse(&ys, nullptr, "Max amp must be from 1 to 20");
+    if (logb > 10) refuse(&logb, nullptr, "Base db must be at most 10");
+    if (logb - logs < 1 || logb - logs > 280)
+        refuse(&logb, &logs, "Base db must be from 1 to 280 above Top db");
     // A colour is named as in the settings file, without the colon.
     for (const IniKey &k : ini_keys)
         if (k.colour)
             for (int16_t level : {k.colour->red, k.colour->green, k.colour->blue})
                 if (level < 0 || level > 63)
-                    refuse("%.*s levels must be from 0 to 63", (int)strlen(k.key) - 1, k.key);
+                    refuse(k.colour, nullptr, "%.*s levels must be from 0 to 63",
+                           (int)strlen(k.key) - 1, k.key);
     // The lowest base the keys reach: Down takes the top to 0 (a top above 0 dB can only
     // fall), then Right narrows the range to 30 dB, or keeps a narrower one as it is.
     int16_t lowest_base = (int16_t)((logs < 0 ? logs : 0) + (logb - logs < 3 ? logb - logs : 3));
@@ -347,9 +437,28 @@ static void check_settings() {
         }
         hi = a;
     }
-    if (lo > hi) refuse("Base db and Top db are too low for this sample rate and FFT length");
-    refuse("Reference frequency must be from %ld to %ld Hz with these settings", (long)lo,
-           (long)hi);
+    if (lo > hi)
+        refuse(&logb, &logs, "Base db and Top db are too low for this sample rate and FFT length");
+    if (has_origin(&ref_freq))
+        refuse(&ref_freq, nullptr,
+               "Reference frequency must be from %ld to %ld Hz with these settings", (long)lo,
+               (long)hi);
+    // Never given: the default is refused for what the user did set. A base level that is
+    // too low is the usual cause; say how high it must be.
+    for (int16_t b = (int16_t)(logb + 1); b <= 10; b++) {
+        int16_t top = logs_as_given <= b - 1 ? logs_as_given : (int16_t)(b - 3); // the order step
+        if (b - top > 280) continue;
+        int16_t lowest = (int16_t)((top < 0 ? top : 0) + (b - top < 3 ? b - top : 3));
+        if (!table_limits(ref_freq, lowest))
+            refuse(&logb, nullptr,
+                   "Base db %d is too low for the reference frequency of %ld Hz; it must be at "
+                   "least %d with these settings",
+                   (int)logb, (long)ref_freq, (int)b);
+    }
+    refuse(&SampleRate, &fftlen,
+           "These settings take a reference frequency from %ld to %ld Hz, not the default "
+           "%ld Hz; -R sets it",
+           (long)lo, (long)hi, (long)ref_freq);
 }
 
 void parse_command(int argc, char **argv) {
@@ -374,44 +483,52 @@ void parse_command(int argc, char **argv) {
         case 'S':
         case 's':
             SampleRate = switch_number(arg + 2);
+            note_origin(&SampleRate, "%s", arg);
             break;
         case 'F':
         case 'f':
             fftlen = low16(switch_number(arg + 2));
+            note_origin(&fftlen, "%s", arg);
             hold_fftlen_at_maximum();
             break;
         case 'M':
         case 'm':
             ys = low16(switch_number(arg + 2));
+            note_origin(&ys, "%s", arg);
             break;
         case 'B':
         case 'b':
             logb = low16(switch_number(arg + 2));
+            note_origin(&logb, "%s", arg);
             break;
         case 'T':
         case 't':
             logs = low16(switch_number(arg + 2));
+            note_origin(&logs, "%s", arg);
             break;
         case 'G':
         case 'g':
             gain = low16(switch_number(arg + 2));
+            note_origin(&gain, "%s", arg);
             break;
         case 'R':
         case 'r':
             ref_freq = switch_number(arg + 2);
+            note_origin(&ref_freq, "%s", arg);
             break;
         case 'L':
         case 'l':
             if (arg[2] == 'A' || arg[2] == 'a')
-                logamp = 1;
+                logamp = 1, note_origin(&logamp, "%s", arg);
             else if (arg[2] == 'F' || arg[2] == 'f')
-                logfreq = 1;
+                logfreq = 1, note_origin(&logfreq, "%s", arg);
             else
                 unrecognized_switch(arg);
             break;
         case 'W':
         case 'w':
             window_switch(arg);
+            if (windfile != arg + 2) note_origin(&windfunc, "%s", arg);
             break;
         case '?':
         case 'H':
@@ -435,9 +552,12 @@ void parse_command(int argc, char **argv) {
         gain = 3, gain3db = 1, deriv = 0;
     else
         gain = 0, gain3db = 0, deriv = 0;
+    logs_as_given = logs;
     if (logb <= logs) logs = low16(logb - 3);
     if (SampleRate > 88200 || SampleRate < 5000) {
         puts("Sample rate must be between 5000 and 88200");
+        fflush(stdout);
+        say_origin(&SampleRate);
         exit(1);
     }
     check_settings();

@@ -70,8 +70,15 @@ TEST(Configuration, RefusesWhatCannotBeHonouredFromEitherSource) {
         {"Reference frequency:100000\n",
          {},
          "Reference frequency must be from 48 to 20394 Hz with these settings"},
-        // A base line at 0 dB leaves little room for the 3 dB gain's rise at low bins.
-        {"", {"-B0"}, "Reference frequency must be from 48 to 172 Hz with these settings"},
+        // A base line at 0 dB leaves little room for the 3 dB gain's rise at low bins: the
+        // default reference frequency is refused for the base level, which the user set.
+        {"",
+         {"-B0"},
+         "Base db 0 is too low for the reference frequency of 1000 Hz; it must be at least 1 "
+         "with these settings"},
+        {"",
+         {"-B0", "-R1000"},
+         "Reference frequency must be from 48 to 172 Hz with these settings"},
         {"", {"-B-5"}, "Base db and Top db are too low for this sample rate and FFT length"},
         {"Sample rate:4999\n", {}, "Sample rate must be between 5000 and 88200"},
         {"Sample rate:100000\n", {"-F100"}, "Sample rate must be between 5000 and 88200"},
@@ -281,5 +288,92 @@ TEST(Configuration, FileValuesGetTheClosingStepsAndPlainNormalisation) {
         EXPECT_EQ(deriv, c.deriv);
         EXPECT_EQ(logb, c.logb);
         EXPECT_EQ(logs, c.logs);
+    }
+}
+
+TEST(Configuration, RefusalsSayWhereTheRefusedValueCameFrom) {
+    const std::string long_comment = "; " + std::string(250, '-') + "\n"; // read in two pieces
+    const struct {
+        std::string ini;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {"",
+         {"-B0", "-LA"},
+         "Base db 0 is too low for the reference frequency of 1000 Hz; it must be at least 1 "
+         "with these settings\n",
+         "tolv: Base db came from -B0\n"},
+        {"",
+         {"-S100000"},
+         "Sample rate must be between 5000 and 88200\n",
+         "tolv: Sample rate came from -S100000\n"},
+        {"FFT length:512\r\n; a comment\nSample rate:100000\n",
+         {},
+         "Sample rate must be between 5000 and 88200\n",
+         "tolv: Sample rate came from TOLV.INI:3: Sample rate:100000\n"},
+        {"Sample rate:22050\n",
+         {"-S4000"},
+         "Sample rate must be between 5000 and 88200\n",
+         "tolv: Sample rate came from -S4000\n"},
+        {"",
+         {"-R1"},
+         "Reference frequency must be from 48 to 20394 Hz with these settings\n",
+         "tolv: Reference frequency came from -R1\n"},
+        {"Base db:10\nTop db:-271\n",
+         {},
+         "Base db must be from 1 to 280 above Top db\n",
+         "tolv: Base db came from TOLV.INI:1: Base db:10\n"
+         "tolv: Top db came from TOLV.INI:2: Top db:-271\n"},
+        {long_comment + "Max amp:0\n",
+         {},
+         "Max amp must be from 1 to 20\n",
+         "tolv: Max amp came from TOLV.INI:2: Max amp:0\n"},
+        {"Graph color:64,0,0\n",
+         {},
+         "Graph color levels must be from 0 to 63\n",
+         "tolv: Graph color came from TOLV.INI:1: Graph color:64,0,0\n"},
+        {"",
+         {"-W7"},
+         "Window function must be from 0 to 6\n",
+         "tolv: Window function came from -W7\n"},
+        {"",
+         {"-F100"},
+         "FFT length must be a power of two from 4 to 2048\n",
+         "tolv: FFT length came from -F100\n"},
+    };
+    for (const auto &c : cases) {
+        std::string name = c.ini;
+        for (auto &a : c.args)
+            name += " " + a;
+        SCOPED_TRACE(name);
+        tolvtest::RunResult r = run_with(c.ini, c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(Configuration, ASettingsFileNamedInAnotherCaseIsNotReadButSaid) {
+    const struct {
+        const char *name;
+        bool upper_too; // TOLV.INI is there as well: it is read, and nothing is said
+        std::string err;
+    } cases[] = {
+        {"tolv.ini", false,
+         "tolv: tolv.ini: not read; the settings file must be named TOLV.INI, in upper case\n"},
+        {"Tolv.ini", false,
+         "tolv: Tolv.ini: not read; the settings file must be named TOLV.INI, in upper case\n"},
+        {"tolv.ini", true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = tolvtest::temp_dir("config-case");
+        // Read, it would end the run: no such rate.
+        tolvtest::write_file(dir + "/" + c.name, "Sample rate:1\n");
+        if (c.upper_too) tolvtest::write_file(dir + "/TOLV.INI", "Max amp:3\n");
+        tolvtest::RunResult r =
+            tolvtest::run_tolv({}, {{"TOLV_VIDEO", "headless"}, {"TOLV_AUDIO", "none"}}, dir);
+        EXPECT_EQ(r.err, c.err + "tolv: cannot open source 'none': no sound card present\n");
+        EXPECT_EQ(r.out, "Error trying to open PCM buffering.\n");
     }
 }
