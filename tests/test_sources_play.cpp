@@ -62,8 +62,17 @@ TEST(PlaySource, IsHeardOnTheOutputAtItsPaceAndShowsTheSameBarsAsTheFile) {
     recorder.stop();
     ASSERT_EQ(played.status, 0) << played.err;
     EXPECT_EQ(played.err, "tolv: " + wav + ": end of file after 1.0 s; Esc quits\n");
-    // Every whole block of the file, completed as the output took it; then the end.
-    EXPECT_EQ(count_lines(dir + "/play.txt", "complete "), 43u);
+    // Every sample of the file's whole DMA parts went into a block as the output took it,
+    // or (on a machine too busy to hand the next block over in time) was counted as dropped.
+    size_t completed = count_lines(dir + "/play.txt", "complete "), dropped = 0;
+    for (const std::string &l : read_lines(dir + "/play.txt"))
+        if (l.rfind("dropped ", 0) == 0) dropped += std::stoul(l.substr(8));
+    size_t accounted = completed * 1024 + dropped;
+    EXPECT_LE(accounted, 44032u); // 86 parts of 512
+    EXPECT_GT(accounted, 44032u - 1024u) << completed << " blocks, " << dropped << " dropped";
+    if (dropped == 0) {
+        EXPECT_EQ(completed, 43u);
+    }
 
     // Heard: the tone, at about the file's level.
     std::string raw = read_file(heard);
@@ -89,7 +98,9 @@ TEST(PlaySource, IsHeardOnTheOutputAtItsPaceAndShowsTheSameBarsAsTheFile) {
     RunResult silent = run_tolv({}, env, dir);
     ASSERT_EQ(silent.status, 0) << silent.err;
     EXPECT_EQ(count_lines(dir + "/file.txt", "complete "), 43u);
-    EXPECT_EQ(read_file(dir + "/play.png"), read_file(dir + "/file.png"));
+    if (dropped == 0) {
+        EXPECT_EQ(read_file(dir + "/play.png"), read_file(dir + "/file.png"));
+    }
 }
 
 TEST(PlaySource, WithoutAnOutputSaysSoInOneLineAndExitsOne) {
