@@ -537,37 +537,51 @@ TEST(DeviceCapture, ReopensADeviceWhoseServerRestarts) {
 // Following the default device: a new one plugged in becomes the default, then goes away; the
 // bars follow the sound of each in turn, and each change is said and shown.
 TEST(DeviceCapture, FollowsTheDefaultDeviceWhenTheServerMovesOn) {
-    ASSERT_TRUE(have(pulse_programs)) << "install the test set: scripts/install-deps test";
-    Home home(nullptr);
-    Pulse pulse(home);
-    ASSERT_TRUE(pulse.start()) << tolvtest::read_file(home.log);
-    Pulse::settle();
-    Pump pump; // outlives the card, which writes into its blocks
-    CardEnv env("device", "realtime");
-    ASSERT_TRUE(open_card());
-    ASSERT_TRUE(pump.start());
-    ASSERT_TRUE(pump.until([&] { return pump.hears(tone_bin); }));
+    ASSERT_TRUE(have(pulse_programs) && have(pipewire_programs))
+        << "install the test set: scripts/install-deps test";
+    // PipeWire moves the stream itself, and SDL's pulse driver does not notice.
+    for (std::string server : {"pulseaudio", "pipewire-pulse"}) {
+        SCOPED_TRACE(server);
+        Home home(nullptr);
+        Pulse pulse(home); // the players; the daemon too for PulseAudio
+        std::unique_ptr<PipeWire> pipewire;
+        if (server == "pulseaudio") {
+            ASSERT_TRUE(pulse.start()) << tolvtest::read_file(home.log);
+            Pulse::settle();
+        } else {
+            pipewire = std::make_unique<PipeWire>(home, true);
+            ASSERT_TRUE(pipewire->start()) << tolvtest::read_file(home.log);
+        }
+        Pump pump; // outlives the card, which writes into its blocks
+        CardEnv env("device", "realtime");
+        ASSERT_TRUE(open_card());
+        ASSERT_TRUE(pump.start());
+        ASSERT_TRUE(pump.until([&] { return pump.hears(tone_bin); }));
 
-    Said said;
-    std::string module = pulse.add_sink("plug", "Plug", home.other());
-    ASSERT_TRUE(wait_for("pactl list short sources | grep -q plug.monitor"));
-    ASSERT_TRUE(home.sh("pactl set-default-source plug.monitor"));
-    bool moved = pump.until([&] {
-        return tolv::status::title() == "tolv \u2014 Monitor of Plug" && pump.hears(other_bin);
-    });
-    ASSERT_TRUE(home.sh("pactl unload-module " + module));
-    bool back = pump.until([&] {
-        return tolv::status::title() == "tolv \u2014 Monitor of TolvSink" && pump.hears(tone_bin);
-    });
-    auto lines = said.lines();
-    EXPECT_TRUE(moved);
-    EXPECT_TRUE(back);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Monitor of Plug is the default capture device now (was Monitor of "
-                         "TolvSink); capturing from it",
-                         "Monitor of TolvSink is the default capture device now (was Monitor of "
-                         "Plug); capturing from it"}));
-    EXPECT_TRUE(pump.in_order());
+        Said said;
+        std::string module = pulse.add_sink("plug", "Plug", home.other());
+        ASSERT_TRUE(wait_for("pactl list short sources | grep -q plug.monitor"));
+        ASSERT_TRUE(home.sh("pactl set-default-source plug.monitor"));
+        bool moved = pump.until([&] {
+            return tolv::status::title() == "tolv \u2014 Monitor of Plug" && pump.hears(other_bin);
+        });
+        ASSERT_TRUE(home.sh("pactl unload-module " + module));
+        bool back = pump.until([&] {
+            return tolv::status::title() == "tolv \u2014 Monitor of TolvSink" &&
+                   pump.hears(tone_bin);
+        });
+        auto lines = said.lines();
+        EXPECT_TRUE(moved);
+        EXPECT_TRUE(back);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "Monitor of Plug is the default capture device now (was Monitor of "
+                             "TolvSink); capturing from it",
+                             "Monitor of TolvSink is the default capture device now (was Monitor "
+                             "of Plug); capturing from it"}));
+        EXPECT_TRUE(pump.in_order());
+        ClosePCMBuffering();
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 TEST(DeviceCapture, CloseReturnsWhenTheDeviceNeverDelivers) {

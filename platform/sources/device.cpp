@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "about/about.h"
+#include "sources/server_default.h"
 #include "sources/sources.h"
 #include "sources/status.h"
 
@@ -326,6 +327,11 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
     auto wait_first = first_wait;
     auto next_try = Clock::now();
     int64_t opened_ns = now_ns();
+    // SDL's pulse driver can miss the server's change of default (PipeWire's pulse server);
+    // the server itself is asked.
+    std::unique_ptr<ServerDefault> server;
+    if (const char *d = SDL_GetCurrentAudioDriver(); d && std::string(d) == "pulseaudio")
+        server = std::make_unique<ServerDefault>();
     auto opened = [&] {
         last_sample_ns.store(now_ns());
         opened_ns = now_ns();
@@ -342,14 +348,15 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
         if (flowing) wait_first = first_wait;
         auto patience = flowing ? silent_after : wait_first;
         std::string name = shown(), now_default;
+        bool have_default =
+            !named && (server ? server->poll(now_default) : default_device(now_default));
         if (state == State::capturing) {
             if (SDL_GetAudioDeviceStatus(capture.id) == SDL_AUDIO_STOPPED ||
                 (named && !listed(wanted_name))) {
                 say("%s: capture device lost; retrying every second", name.c_str());
                 lose(state, "lost; retrying");
                 next_try = now;
-            } else if (!named && default_device(now_default) && !now_default.empty() &&
-                       now_default != name) {
+            } else if (have_default && !now_default.empty() && now_default != name) {
                 // The server moved on to another default: go with it, and say so.
                 say("%s is the default capture device now (was %s); capturing from it",
                     now_default.c_str(), name.c_str());
