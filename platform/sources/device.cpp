@@ -401,6 +401,7 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
     }
     close_device();
     quit_sdl();
+    SDL_TLSCleanup(); // SDL keeps its error text per thread, for its own threads only
     std::lock_guard<std::mutex> lock(w->m);
     w->finished = true;
     w->cv.notify_all();
