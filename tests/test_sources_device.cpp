@@ -565,13 +565,16 @@ TEST(DeviceCapture, FollowsTheDefaultDeviceWhenTheServerMovesOn) {
         bool moved = pump.until([&] {
             return tolv::status::title() == "tolv \u2014 Monitor of Plug" && pump.hears(other_bin);
         });
+        std::string server_default = home.dir + "/default";
+        home.sh("pactl get-default-source >" + server_default);
+        server_default = tolvtest::read_file(server_default);
         ASSERT_TRUE(home.sh("pactl unload-module " + module));
         bool back = pump.until([&] {
             return tolv::status::title() == "tolv \u2014 Monitor of TolvSink" &&
                    pump.hears(tone_bin);
         });
         auto lines = said.lines();
-        EXPECT_TRUE(moved);
+        EXPECT_TRUE(moved) << server_default;
         EXPECT_TRUE(back);
         EXPECT_EQ(lines, (std::vector<std::string>{
                              "Monitor of Plug is the default capture device now (was Monitor of "
