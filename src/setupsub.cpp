@@ -328,17 +328,55 @@ static void refuse(const void *a, const void *b, const char *format, ...) {
     exit(1);
 }
 
+// ---- the amplitude tables' formulas, for the builders and for the check of what they hold ----
+
+static double per_10db() { // log units per 10 dB
+    return 1024.0 * log(10.0) / log(2.0);
+}
+
+// The base line's level in log units at base level b (tens of dB): each difference of the
+// pre-filter raises a sine at f by 2*pi*f/SampleRate, taken out again at ref.
+static double base_level(int16_t differences, int16_t b, double ref) {
+    double D = log10(SampleRate / (2.0 * M_PI * ref));
+    double full = 2.0 * log10(32768.0);
+    return (full - 2.0 * differences * D - b) * per_10db();
+}
+
+// 10 dB per decade, 0 dB at ref: the base line drops as the bin's frequency f rises.
+static double tilted_level(double base, double f, double ref) {
+    return base - per_10db() * log10(f / ref);
+}
+
+// Pixels per unit of magnitude at maximum y (tenths of full scale), the pre-filter's gain at
+// ref undone; before the multiplier is normalised.
+static double linear_scale(int16_t y, int16_t differences, double ref) {
+    double s = 280.0 / (y * 3276.8 * sqrt(ref));
+    if (differences == 1)
+        s = s * SampleRate / (2.0 * M_PI * ref);
+    else if (differences == 2)
+        s = s * ((double)SampleRate * SampleRate) / (4.0 * M_PI * M_PI * ref * ref);
+    return s;
+}
+
+// The value the linear multiplier is normalised on: at ref, or with the 3 dB tilt at the
+// highest frequency, where the magnitude has grown most.
+static double linear_test(double s, int16_t tilt, double ref) {
+    return tilt ? sqrt((double)(SampleRate / 2)) * s : s * sqrt(ref);
+}
+
+// Normalisation doubles a test value into [test_floor, test_ceiling), so that the rounded
+// multiplier fills 16 bits, at most most_shift times, the most a 32-bit product can be shifted.
+static const double test_floor = 32767.75, test_ceiling = 65535.5;
+static const int16_t most_shift = 31;
+
 // Which way a reference frequency fails the amplitude tables, over every state the keys can
 // reach from here: every gain, both axes, any `ys` from 1 to 20 and the base level from
-// `lowest_base` up to 10. These are the builders' formulas at their extremes; every table
-// value grows with the reference frequency and every test value of the normalisation falls,
-// so the frequencies that do form one range.
+// `lowest_base` up to 10: the builders' formulas at their extremes. Every table value grows
+// with the reference frequency and every test value of the normalisation falls, so the
+// frequencies that do form one range.
 enum { REF_TOO_LOW = 1, REF_TOO_HIGH = 2 };
 static int table_limits(int32_t ref, int16_t lowest_base) {
-    const double convert = 1024.0 * log(10.0) / log(2.0);
-    const double full = 2.0 * log10(32768.0);
     const double rate = (double)SampleRate;
-    const double D = log10(rate / (2.0 * M_PI * ref));
     // Bin 1 is shown on both frequency axes; the highest bin shown lies below Nyquist.
     int32_t top_bin = (int32_t)floor(511.0 * fftlen / 1024.0 + 0.5);
     if (top_bin > fftlen / 2 - 1) top_bin = fftlen / 2 - 1;
@@ -346,33 +384,28 @@ static int table_limits(int32_t ref, int16_t lowest_base) {
     int failed = 0;
     auto level = [&failed](double v) { // a `ybase` entry must fit in 16 bits
         v = floor(v + 0.5);
-        if (v < -32768.0) failed |= REF_TOO_LOW;
-        if (v > 32767.0) failed |= REF_TOO_HIGH;
+        if (v < INT16_MIN) failed |= REF_TOO_LOW;
+        if (v > INT16_MAX) failed |= REF_TOO_HIGH;
     };
-    // A test value must start below 65535.5 and reach 32767.75 within the 31 doublings that a
-    // 32-bit product can be shifted by. (The logarithmic scale, 1 to 280 pixels per 10 dB,
-    // always does.)
+    // A test value must start below the ceiling and reach the floor within the doublings.
+    // (The logarithmic scale, 1 to 280 pixels per 10 dB, always does.)
     auto test = [&failed](double t) {
-        if (t >= 65535.5) failed |= REF_TOO_LOW;
-        if (t * 2147483648.0 < 32767.75) failed |= REF_TOO_HIGH;
+        if (t >= test_ceiling) failed |= REF_TOO_LOW;
+        if (ldexp(t, most_shift) < test_floor) failed |= REF_TOO_HIGH;
     };
     static const int16_t gains[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}; // deriv, 3 dB
     for (const auto &g : gains) {
         int16_t d = g[0], tilt = g[1];
         for (int16_t b : {lowest_base, (int16_t)10}) {
-            double base = (full - 2.0 * d * D - b) * convert;
+            double base = base_level(d, b, ref);
             level(base);
             if (tilt) {
-                level(base - convert * log10(lowest_f / ref));
-                level(base - convert * log10(highest_f / ref));
+                level(tilted_level(base, lowest_f, ref));
+                level(tilted_level(base, highest_f, ref));
             }
         }
-        for (int16_t y : {(int16_t)1, (int16_t)20}) {
-            double s = 280.0 / (y * 3276.8 * sqrt((double)ref));
-            if (d == 1) s = s * rate / (2.0 * M_PI * ref);
-            if (d == 2) s = s * rate * rate / (4.0 * M_PI * M_PI * ref * ref);
-            test(tilt ? sqrt((double)(SampleRate / 2)) * s : s * sqrt((double)ref));
-        }
+        for (int16_t y : {(int16_t)1, (int16_t)20})
+            test(linear_test(linear_scale(y, d, ref), tilt, ref));
     }
     return failed;
 }
@@ -701,7 +734,7 @@ static uint16_t held_unsigned(double v) {
 static double normalise(double test) {
     double factor = 1.0;
     shift = 0;
-    while (test > 0.0 && test * factor < 32767.75 && shift < 31) {
+    while (test > 0.0 && test * factor < test_floor && shift < most_shift) {
         factor *= 2.0;
         shift++;
     }
@@ -717,23 +750,11 @@ static double held_ref_freq() {
 }
 
 void setup_logscales() {
-    const double convert = 1024.0 * log(10.0) / log(2.0); // log units per 10 dB
-    int32_t P = 280 / log_range();                        // pixels per 10 dB, truncated
+    int32_t P = 280 / log_range(); // pixels per 10 dB, truncated
     if (P < 1) P = 1;
     double ref = held_ref_freq();
-    double scale = P / convert; // pixels per log unit
-
-    // Base line level in log units; each difference of the pre-filter raises a sine at f by
-    // 2*pi*f/SampleRate, taken out again at ref_freq.
-    double D = log10(SampleRate / (2.0 * M_PI * ref));
-    double full = 2.0 * log10(32768.0);
-    double base;
-    if (deriv == 0)
-        base = (full - logb) * convert;
-    else if (deriv == 1)
-        base = (full - 2.0 * D - logb) * convert;
-    else
-        base = (full - 4.0 * D - logb) * convert;
+    double scale = P / per_10db(); // pixels per log unit
+    double base = base_level(deriv, logb, ref);
 
     uint16_t multiplier = held_unsigned(scale * normalise(scale));
     for (int16_t i = 0; i < 512; i++) {
@@ -744,10 +765,9 @@ void setup_logscales() {
             yscale[i] = multiplier;
             ybase[i] = held_int(floor(base + 0.5));
         } else if (x[i] != 0) {
-            // 10 dB per decade, 0 dB at ref_freq: the base line drops as the bin rises.
             double f = x[i] * (double)SampleRate / fftlen;
             yscale[i] = multiplier;
-            ybase[i] = held_int(floor(base - convert * log10(f / ref) + 0.5));
+            ybase[i] = held_int(floor(tilted_level(base, f, ref) + 0.5));
         } else {
             // 0 Hz has no place on a per-decade tilt: the column stays empty.
             yscale[i] = 0;
@@ -758,16 +778,11 @@ void setup_logscales() {
 
 void setup_linscales() {
     double ref = held_ref_freq();
-    double s = 280.0 / ((ys < 1 ? 1 : ys) * 3276.8 * sqrt(ref));
-    // Undo the pre-filter's gain at ref_freq: 2*pi*f/SampleRate per difference.
-    if (deriv == 1)
-        s = s * SampleRate / (2.0 * M_PI * ref);
-    else if (deriv == 2)
-        s = s * ((double)SampleRate * SampleRate) / (4.0 * M_PI * M_PI * ref * ref);
+    double s = linear_scale(ys < 1 ? 1 : ys, deriv, ref);
 
     if (gain3db) {
         // Magnitude grows as sqrt(f): the highest frequency decides the shift.
-        s *= normalise(sqrt((double)(SampleRate / 2)) * s);
+        s *= normalise(linear_test(s, gain3db, ref));
         for (int16_t i = 0; i < 512; i++) {
             if (x[i] == -1) {
                 yscale[i] = 0;
@@ -777,7 +792,7 @@ void setup_linscales() {
             yscale[i] = held_unsigned(s * sqrt((double)fi));
         }
     } else {
-        s *= sqrt(ref);
+        s = linear_test(s, 0, ref);
         uint16_t multiplier = held_unsigned(s * normalise(s));
         for (int16_t i = 0; i < 512; i++)
             yscale[i] = x[i] == -1 ? 0 : multiplier;

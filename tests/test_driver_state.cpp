@@ -1,54 +1,72 @@
-// The program state as the analyser starts: defaults, the fixed tables, the buffers.
+// The program state as the analyser starts: the defaults as a run shows them, the fixed
+// tables, the buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "support/run.h"
 #include "tolv.h"
 
 using namespace tolv;
 
 namespace {
 
-// Fresh process, nothing read yet: the defaults themselves.
-TEST(State, StartsOnTheDefaults) {
-    EXPECT_EQ(fftlen, 1024);
-    EXPECT_EQ(SampleRate, 44100);
-    EXPECT_EQ(tolv::logb, 6);
-    EXPECT_EQ(logs, 0);
-    EXPECT_EQ(ys, 10);
-    EXPECT_EQ(ref_freq, 1000);
-    EXPECT_EQ(logfreq, 0);
-    EXPECT_EQ(logamp, 0);
-    EXPECT_EQ(windfunc, 0);
-    EXPECT_EQ(gain, 0);
-    EXPECT_EQ(deriv, 0);
-    EXPECT_EQ(gain3db, 0);
-    EXPECT_EQ(windfile, nullptr);
-    EXPECT_EQ(alpha, 0.0);
-    EXPECT_EQ(DMASize, 2);
-    EXPECT_EQ(DMADivisions, 2);
-    EXPECT_EQ(DMA, -1);
-    EXPECT_EQ(IRQ, -1);
-    EXPECT_EQ(SampleSize, 16);
-    struct Colour {
-        const char *name;
-        const rgb &c;
-        int r, g, b;
-    } colours[] = {
-        {"background", background, 0, 0, 20}, {"warn", warn, 20, 0, 0},
-        {"graph", graph, 30, 35, 60},         {"tick", tick, 40, 40, 40},
-        {"label", label, 50, 20, 45},         {"border", border, 40, 40, 40},
-        {"text", text, 55, 55, 25},           {"darkhl", darkhl, 63, 63, 63},
-        {"lighthl", lighthl, 55, 55, 55},
+// With no settings file and no switches, what the user sees is the defaults': the card asked
+// for 44100 Hz blocks of 1024 samples, the header, both axes at their linear defaults and the
+// palette in the default colours.
+TEST(State, ARunWithNoSettingsShowsTheDefaults) {
+    std::string dir = tolvtest::temp_dir("defaults");
+    auto r = tolvtest::run_tolv({},
+                                {{"TOLV_AUDIO", "tone:1000"},
+                                 {"TOLV_PACE", "fast"},
+                                 {"TOLV_VIDEO", "headless"},
+                                 {"TOLV_KEYS", "wait:1 Esc"},
+                                 {"TOLV_TRACE", dir + "/trace.txt"}},
+                                dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seen;
+    for (const std::string &l : tolvtest::read_lines(dir + "/trace.txt"))
+        if (l.rfind("setrgbpalette", 0) == 0 || l.rfind("outtextxy", 0) == 0 ||
+            l.rfind("OpenPCM", 0) == 0 || l.rfind("PCMState", 0) == 0 ||
+            l.rfind("RecordThisBlock", 0) == 0 || l == "outtext \"    0.0\"" ||
+            l == "outtext \"22050.0\"" || l == "outtext \"1.00\"")
+            seen.push_back(l);
+    const std::vector<std::string> want = {
+        "setrgbpalette 0 0 0 20",   // background
+        "setrgbpalette 2 50 20 45", // axis labels
+        "setrgbpalette 3 40 40 40", // border
+        "setrgbpalette 4 55 55 25", // text
+        "setrgbpalette 1 30 35 60", // graph
+        "setrgbpalette 7 63 63 63", // cursor, upper
+        "setrgbpalette 5 55 55 55", // cursor, lower
+        "outtextxy 320 10 \"Sampling rate: 44100 Hz\"",
+        "outtextxy 320 22 \"FFT Length: 1024 points\"",
+        "outtextxy 320 34 \"Frequency resolution: 43.0664 Hz\"",
+        "outtextxy 320 46 \"Hamming window function\"",
+        "outtextxy 320 58 \"Gain of 0 dB per octave\"",
+        "outtextxy 320 70 \"(0 dB gain at 1000 Hz)\"",
+        "outtext \"    0.0\"", // linear frequency axis, from 0 Hz
+        "outtext \"22050.0\"", // to Nyquist
+        "outtext \"1.00\"",    // linear amplitude axis, full scale at the top
+        "OpenPCMBuffering -1 -1 2 2 -> 0",
+        "PCMState 44100 0 0 16 -> 0",
+        "RecordThisBlock #0 2048 -> 1",
     };
-    for (auto &c : colours) {
-        EXPECT_EQ(c.c.red, c.r) << c.name;
-        EXPECT_EQ(c.c.green, c.g) << c.name;
-        EXPECT_EQ(c.c.blue, c.b) << c.name;
-    }
-    EXPECT_EQ(queue_buffer, 0);
-    EXPECT_EQ(record_buffer.load(), 0);
-    EXPECT_EQ(process_buffer, 0);
+    EXPECT_EQ(seen, want);
+    // The clipping warning's colour shows once a block clips.
+    auto clip = tolvtest::run_tolv({},
+                                   {{"TOLV_AUDIO", "tone:1000:40000"},
+                                    {"TOLV_PACE", "fast"},
+                                    {"TOLV_VIDEO", "headless"},
+                                    {"TOLV_KEYS", "wait:3 Esc"},
+                                    {"TOLV_TRACE", dir + "/clip.txt"}},
+                                   dir);
+    ASSERT_EQ(clip.status, 0) << clip.err;
+    auto lines = tolvtest::read_lines(dir + "/clip.txt");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "setrgbpalette 0 20 0 0"), lines.end());
 }
 
 // Every entry is the rounded level of k/16 in log units; 0 stands for the log of nothing.
