@@ -20,8 +20,9 @@ test: all
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the programs
 # with threads under ThreadSanitizer, each in a tree of its own beside $(BUILD); any report
-# fails its test.
-SANITIZED = cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLV_WERROR=$(if $(CI),ON,OFF) -DBUILD_TESTING=ON
+# fails its test. Warnings are the normal build's business: the sanitizers' code makes GCC
+# warn falsely inside the standard library.
+SANITIZED = cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLV_WERROR=OFF -DBUILD_TESTING=ON
 test-sanitize: deps
 	@$(SANITIZED) -B $(BUILD)-asan -DTOLV_SANITIZE=address,undefined >/dev/null
 	cmake --build $(BUILD)-asan -j $(JOBS)
