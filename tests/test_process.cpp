@@ -386,3 +386,25 @@ TEST(QuitSignals, SdlNeverTakesThemOnAudioOrVideo) {
 }
 
 } // namespace
+
+namespace {
+// The user's own TOLV_* settings do not reach the tests: each program below failed with them
+// before its variables were cleared at its start.
+TEST(TestSuite, PassesWithTheUsersVariablesSet) {
+    struct Case {
+        const char *variable, *value, *program, *filter;
+    } cases[] = {
+        {"TOLV_KEYS", "Esc", "test_driver", "Spine.StandardInputGivesKeysByteByByteThenEsc"},
+        {"TOLV_FAULT", "open", "test_driver", "Spine.AFastRunIsTheSameEveryTime"},
+        {"TOLV_FAULT", "open", "test_display_snapshot", "Snapshot.DefaultRunShowsFrame*"},
+        {"TOLV_SCALE", "1", "test_display_window", "Display.WindowShowsTheScreen*"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value + " " + c.program);
+        std::string cmd = std::string("env ") + c.variable + "=" + c.value + " '" + TOLV_BUILD_DIR +
+                          "/tests/" + c.program + "' --gtest_filter='" + c.filter +
+                          "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+}
+} // namespace
