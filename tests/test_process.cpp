@@ -401,9 +401,12 @@ TEST(TestSuite, PassesWithTheUsersVariablesSet) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value + " " + c.program);
-        std::string cmd = std::string("env ") + c.variable + "=" + c.value + " '" + TOLV_BUILD_DIR +
-                          "/tests/" + c.program + "' --gtest_filter='" + c.filter +
-                          "' >/dev/null 2>&1";
+        std::string program = std::string(TOLV_BUILD_DIR) + "/tests/" + c.program;
+        // A ThreadSanitizer tree builds only the programs with threads.
+        if (access(program.c_str(), X_OK) != 0 && std::string(TOLV_BUILD_DIR).ends_with("-tsan"))
+            continue;
+        std::string cmd = std::string("env ") + c.variable + "=" + c.value + " '" + program +
+                          "' --gtest_filter='" + c.filter + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
 }
