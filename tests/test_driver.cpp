@@ -301,6 +301,9 @@ TEST(Spine, WaitingForBlocksInRealTimeDoesNotBurnACore) {
         };
         // A loop that spins would use all of the 1.5 s it runs.
         EXPECT_LT(seconds(after) - seconds(before), 0.5);
+        // Nor does it wake with nothing to do: about 65 blocks, each one wake of the card's
+        // thread and one of the main loop. Waking every 4 ms alone would be 375.
+        EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 250) << "voluntary context switches";
     }
 }
 

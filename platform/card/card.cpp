@@ -298,8 +298,7 @@ void ClosePCMBuffering() {
     if (pacer::stop())
         source->close();
     else
-        complain("source '%s' did not stop within a second; left as it is",
-                 settings.audio.c_str());
+        complain("source '%s' did not stop within a second; left as it is", settings.audio.c_str());
     is_open = false;
     formatted = recording = false;
     events::post();

@@ -26,19 +26,30 @@ std::shared_ptr<Run> run;
 std::thread thread;
 
 // A part is due once its last sample has been "recorded": the deadlines are counted from
-// the start, so the pace never drifts.
+// the start, so the pace never drifts. The thread sleeps until the part that completes the
+// front block (with none handed over yet, one of the last block's length) and then hands the
+// parts on in order, each as it would have been taken when it was due: the parts in between
+// complete nothing, so nobody could see them sooner, and it wakes once a block.
 void run_realtime(const Source *source, int32_t rate, size_t part,
                   std::vector<int16_t> &part_buffer) {
     using namespace std::chrono;
     int64_t start = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-    for (int64_t k = 1;; ++k) {
-        int64_t due =
-            start + static_cast<int64_t>(static_cast<__int128>(k) * part * 1000000000 / rate);
-        if (!stream::wait_until_ns(due)) return;
-        if (stream::stopped()) continue;
-        size_t got = source->pull(part_buffer.data(), part);
-        stream::interrupt(part_buffer.data(), got);
-        if (got < part) stream::end_of_stream();
+    auto due = [&](int64_t k) {
+        return start + static_cast<int64_t>(static_cast<__int128>(k) * part * 1000000000 / rate);
+    };
+    size_t last_block = part;
+    for (int64_t k = 1;;) {
+        size_t want = stream::wanted();
+        if (want > 0) last_block = std::max(want, last_block);
+        const int64_t parts = static_cast<int64_t>(((want ? want : last_block) + part - 1) / part);
+        const int64_t end = k + std::max<int64_t>(parts, 1);
+        if (!stream::wait_until_ns(due(end - 1))) return;
+        for (; k < end; ++k) {
+            if (stream::stopped()) continue;
+            size_t got = source->pull(part_buffer.data(), part);
+            stream::interrupt_at(part_buffer.data(), got, due(k));
+            if (got < part) stream::end_of_stream();
+        }
     }
 }
 } // namespace

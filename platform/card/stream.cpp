@@ -19,6 +19,7 @@ struct Block {
     int32_t samples;
     PCMCallback callback;
     int number;
+    int64_t handed_ns; // steady clock at the hand-over
 };
 
 constexpr int capacity = 16;
@@ -76,14 +77,14 @@ void complete(const Block &b) {
 
 // One interrupt: the part's samples go into the front block and on into the next;
 // what finds no block is lost.
-void take_part(const int16_t *s, size_t n) {
+void take_part(const int16_t *s, size_t n, int64_t due_ns) {
     size_t i = 0;
     while (i < n) {
         Block b;
         {
             std::lock_guard<std::mutex> lock(m);
             if (closing || halted) return;
-            if (count == 0) {
+            if (count == 0 || fifo[head].handed_ns > due_ns) {
                 lost += n - i;
                 unseen += n - i;
                 return;
@@ -126,12 +127,14 @@ uint64_t hand_over(char *block, int32_t samples, PCMCallback callback, int numbe
     uint64_t seq;
     {
         std::lock_guard<std::mutex> lock(m);
-        fifo[(head + count) % capacity] = Block{block, samples, callback, number};
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        fifo[(head + count) % capacity] = Block{block, samples, callback, number, now};
         ++count;
         seq = ++handed;
     }
-    changed.notify_all();
-    return seq;
+    return seq; // nobody waits for a hand-over: the realtime pacer keeps to its own clock
 }
 
 void wait_done(uint64_t seq) {
@@ -149,15 +152,19 @@ void deliver(const int16_t *s, size_t n) {
         s += take;
         n -= take;
         if (dma_fill == part_end) {
-            take_part(dma.data() + part_end - part_size, part_size);
+            take_part(dma.data() + part_end - part_size, part_size, INT64_MAX);
             if (dma_fill == dma.size()) dma_fill = 0;
         }
     }
 }
 
 void interrupt(const int16_t *s, size_t n) {
+    interrupt_at(s, n, INT64_MAX);
+}
+
+void interrupt_at(const int16_t *s, size_t n, int64_t due_ns) {
     std::lock_guard<std::mutex> d(delivering);
-    take_part(s, n);
+    take_part(s, n, due_ns);
 }
 
 size_t wanted() {

@@ -24,6 +24,9 @@ void wait_done(uint64_t seq);
 void deliver(const int16_t *samples, size_t n);
 // Delivering thread: one DMA part's samples (at most a part) straight into the blocks.
 void interrupt(const int16_t *samples, size_t n);
+// The same for a part that was due at due_ns (steady clock) and comes late: a block handed
+// over after that moment does not take it, just as if it had come in time.
+void interrupt_at(const int16_t *samples, size_t n, int64_t due_ns);
 // Samples the front block still takes; 0 when none is handed over or the stream stopped.
 size_t wanted();
 // Waits until the deadline (true) or the stream shuts (false).

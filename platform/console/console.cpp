@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,8 +32,10 @@ namespace {
 using keys::Key;
 using Clock = std::chrono::steady_clock;
 
-// Longest kbhit wait when nothing is there; the card's block events end it at once.
-constexpr std::chrono::milliseconds patience{4};
+// Waits end at a post (a block, a window key, a signal, a title), at input on the key
+// source's descriptor, or at a deadline: a script's sleep, a refresh the display holds back,
+// `patience` for a display whose events no descriptor shows, and `longest` at the most.
+constexpr std::chrono::milliseconds patience{4}, longest{100};
 // How long the rest of an escape sequence may take to arrive after its Esc.
 constexpr int escape_ms = 25;
 
@@ -212,6 +215,24 @@ bool waiting() {
     return source().peek(&k) != 0;
 }
 
+void wait_for_something() {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = std::min(now + longest, display::due());
+    const int display_fd = display::event_fd();
+    if (display_fd == -2) until = std::min(until, now + patience);
+    int fd = display_fd >= 0 ? display_fd : -1;
+    const KeySource &s = source();
+    if (&s == &sources[0]) {
+        until = std::min(until, script->due());
+    } else if (s.peek == input_peek) {
+        if (input.decoder.pending())
+            until = std::min(until, now + std::chrono::milliseconds(escape_ms));
+        // In the background the terminal's input stays unread, and readable.
+        if (!input.ended && (!input.tty || terminal::foreground(0))) fd = 0;
+    }
+    tolv::events::wait_until(until, fd);
+}
+
 } // namespace
 
 bool prepare() {
@@ -253,7 +274,7 @@ int16_t kbhit() {
     tolv::display::pump();
     if (waiting()) return 1;
     if (!quiet) return 0;
-    tolv::events::wait_for(patience);
+    wait_for_something();
     return waiting();
 }
 
@@ -286,7 +307,7 @@ int16_t getch() {
             scan_code = k.code;
             break;
         }
-        tolv::events::wait_for(patience);
+        wait_for_something();
     }
     blocking = false;
     tolv::trace::line("getch -> %d", c);

@@ -214,6 +214,12 @@ Script::State Script::advance(const Now &now, std::vector<std::string> *snaps) {
     return Ended;
 }
 
+Script::Clock::time_point Script::due() const {
+    if (pos_ < items_.size() && items_[pos_].kind == Item::Sleep)
+        return mark_time_ + std::chrono::milliseconds(items_[pos_].count);
+    return Clock::time_point::max();
+}
+
 void Script::take(const Now &now) {
     pos_++;
     mark_blocks_ = now.blocks;

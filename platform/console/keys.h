@@ -49,6 +49,9 @@ class Script {
     Key key() const { return items_[pos_].key; }
     // Reads that key: the next wait or sleep counts from now.
     void take(const Now &now);
+    // When a held script moves on by time alone: the end of the sleep it is in; max() when
+    // only blocks (or nothing) can move it.
+    Clock::time_point due() const;
 
   private:
     std::vector<Item> items_;

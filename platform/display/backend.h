@@ -1,5 +1,6 @@
 // A display backend is this table and nothing else; display.cpp lists them in one registry.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,13 @@ struct Backend {
     void (*pump)() = [] {};
     bool (*pop_key)(keys::Key *out) = [](keys::Key *) { return false; };
     bool (*quit_requested)() = [] { return false; };
+    // For the console's waits: a descriptor that turns readable when the display has events
+    // (-1: it has none; -2: not known, so it is pumped every few milliseconds), and when a
+    // refresh it holds back falls due (max(): none).
+    int (*event_fd)() = [] { return -1; };
+    std::chrono::steady_clock::time_point (*due)() = [] {
+        return std::chrono::steady_clock::time_point::max();
+    };
 };
 
 extern const Backend window_backend;

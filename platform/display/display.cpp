@@ -100,5 +100,11 @@ bool pop_key(keys::Key *out) {
 bool quit_requested() {
     return current.quit_requested();
 }
+int event_fd() {
+    return current.event_fd();
+}
+std::chrono::steady_clock::time_point due() {
+    return current.due();
+}
 
 } // namespace tolv::display

@@ -28,6 +28,7 @@ SDL_Texture *texture = nullptr;
 Uint32 interval_ms = 16, last_present = 0;
 bool exposed = true, quit = false;
 bool uploaded = false; // the texture holds the whole screen; a renderer's reset loses it
+int x_fd = -1;         // the X connection, which turns readable when events come
 uint64_t titled = 0;   // the status generation the title shows
 
 // Window keys, waiting for the console.
@@ -194,6 +195,7 @@ bool open_window(const Options &options, std::string *why) {
     key_head = key_tail = 0;
     SDL_StartTextInput();
     x11::guard(window);
+    x_fd = x11::connection_fd(window);
     return true;
 }
 
@@ -366,6 +368,24 @@ void pump_window() {
     }
 }
 
+// Pumped every few milliseconds where the events' descriptor is not known (or the server is
+// gone and the descriptor with it).
+int window_event_fd() {
+    return x_fd >= 0 && !x11::lost() ? x_fd : -2;
+}
+
+// Events that reached the client already no descriptor shows: they are due now. Otherwise a
+// changed picture is due when the refresh interval since the last one is over.
+std::chrono::steady_clock::time_point window_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (x11::lost()) return now + std::chrono::milliseconds(interval_ms);
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return now;
+    if (!exposed && !vga::has_changed()) return std::chrono::steady_clock::time_point::max();
+    const Uint32 since = SDL_GetTicks() - last_present;
+    return now + std::chrono::milliseconds(since >= interval_ms ? 0 : interval_ms - since);
+}
+
 bool pop_window_key(keys::Key *out) {
     if (key_head == key_tail) return false;
     *out = keyring[key_head++ % std::size(keyring)];
@@ -385,5 +405,7 @@ const Backend window_backend = {.name = "window",
                                 .close = close_window,
                                 .pump = pump_window,
                                 .pop_key = pop_window_key,
-                                .quit_requested = window_quit};
+                                .quit_requested = window_quit,
+                                .event_fd = window_event_fd,
+                                .due = window_due};
 } // namespace tolv::display

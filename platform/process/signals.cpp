@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "console/events.h"
 #include "process/process.h"
 
 namespace tolv::process {
@@ -38,6 +39,7 @@ void on_quit(int sig) {
     int64_t first = quit_at_ms.load();
     if (!quit.exchange(true)) {
         quit_at_ms.store(now_ms());
+        events::post(); // the main thread may be asleep in a wait for keys
         return;
     }
     if (first == 0 || now_ms() - first < 2000) return;

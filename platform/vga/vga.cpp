@@ -133,6 +133,12 @@ void slots(uint8_t *out) {
         row_slots(y, out + y * width);
 }
 
+bool has_changed() {
+    for (int y = 0; y < height; y++)
+        if (adapter.changed[y]) return true;
+    return false;
+}
+
 bool take_changed(bool *rows) {
     bool any = false;
     for (int y = 0; y < height; y++) {

@@ -34,6 +34,8 @@ void row_slots(int y, uint8_t *out);
 // for each (height entries), and the record starts empty again. False when none changed.
 // One display takes it; a palette change counts as every row.
 bool take_changed(bool *rows);
+// Whether a row is marked, leaving the record as it is.
+bool has_changed();
 
 } // namespace tolv::vga
 
