@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +246,7 @@ TEST(RecordMkv, FramesAreTheSnapshotsAndTheSoundIsTheFile) {
             keep.insert({m.from, m.to - 1});
         const tolvtest::DecodedVideo v = tolvtest::decode_video(dir + "/out.mkv", keep);
         EXPECT_EQ(v.codecs, (std::vector<std::string>{"ffv1", "flac"}));
+        EXPECT_EQ(v.bad_packets, 0);
         EXPECT_EQ(v.width, 1280);
         EXPECT_EQ(v.height, 960);
         // The picture lasts as long as the sound, to the frame.
@@ -294,6 +296,7 @@ TEST(RecordShared, Mp4AndWebmHoldBothStreamsForTheWholeRun) {
             static_cast<int64_t>(tolvtest::read_lines(dir + "/all.json").size()) - 1;
         const tolvtest::DecodedVideo v = tolvtest::decode_video(dir + "/" + c.file, {});
         EXPECT_EQ(v.codecs, c.codecs);
+        EXPECT_EQ(v.bad_packets, 0);
         EXPECT_EQ(v.width, 640);
         EXPECT_EQ(v.height, 480);
         // The run's blocks, and no more than the one being filled when it ended.
@@ -450,8 +453,50 @@ TEST(RecordSignal, InterruptedRecordingIsPlayable) {
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
         const tolvtest::DecodedVideo v = tolvtest::decode_video(dir + "/" + c.file, {});
         ASSERT_EQ(v.codecs.size(), 2u);
+        EXPECT_EQ(v.bad_packets, 0);
         EXPECT_GE(v.frame_count, 12 * 1024 * 60 / 44100);
         EXPECT_NEAR(v.sound_end, v.picture_end, 1.0 / 60);
+    }
+}
+
+// A disk that fills while the video is written: here a file size limit, so the writes past it
+// fail as they would on a full disk.
+TEST(RecordFailure, ADiskThatFillsMidRunLeavesWhatWasWrittenPlayable) {
+    for (const char *file : {"out.mkv", "out.mp4", "out.webm"}) {
+        SCOPED_TRACE(file);
+        const std::string dir = tolvtest::temp_dir("record-filled");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            int err = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{600 * 1024, 600 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            setenv("TOLV_AUDIO", "noise", 1);
+            setenv("TOLV_PACE", "fast", 1);
+            setenv("TOLV_VIDEO", "headless", 1);
+            setenv("TOLV_KEYS", "wait:3000 Esc", 1);
+            setenv("TOLV_RECORD", file, 1);
+            execl(TOLV_BINARY, TOLV_BINARY, (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        const std::string err = tolvtest::read_file(dir + "/err.txt");
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << "\n" << err;
+        EXPECT_NE(err.find(std::string("cannot write video '") + file + "': File too large"),
+                  std::string::npos)
+            << err;
+        const tolvtest::DecodedVideo v = tolvtest::decode_video(dir + "/" + file, {});
+        EXPECT_EQ(v.codecs.size(), 2u);
+        EXPECT_LE(v.bad_packets, 1) << "only the packet cut off";
+        EXPECT_GT(v.frame_count, 10);
+        EXPECT_GT(v.sample_count, 10 * 44100 / 60);
     }
 }
 

@@ -9,8 +9,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -275,8 +279,12 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
     err = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) return fail(why, err);
     AVDictionary *options = nullptr;
-    // The index first, so a player can start before the whole file has arrived.
-    if (container == Container::mp4) av_dict_set(&options, "movflags", "+faststart", 0);
+    // An MP4's index is written last, so one cut short (a full disk, a crash) would not play:
+    // while it records, each key frame starts a fragment that plays on its own. At the end it
+    // becomes one plain index, first in the file.
+    fragmented_ = container == Container::mp4;
+    if (fragmented_)
+        av_dict_set(&options, "movflags", "+frag_keyframe+delay_moov+default_base_moof", 0);
     err = avformat_write_header(format_, &options);
     av_dict_free(&options);
     if (err < 0) return fail(why, err);
@@ -455,7 +463,64 @@ bool Video::finish(std::string *why) {
     err = avio_closep(&format_->pb);
     if (err < 0 && ok) ok = fail(why, err);
     release();
+    if (ok && fragmented_) ok = index_first(why);
     return ok;
+}
+
+// The fragments remuxed into a file with one index ahead of the samples, which then takes the
+// recording's place. Only a regular file can be read back; anything else keeps the fragments.
+bool Video::index_first(std::string *why) {
+    struct stat st;
+    if (stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const std::string temporary = path_ + ".tolv-index";
+    AVFormatContext *in = nullptr, *out = nullptr;
+    AVPacket *packet = av_packet_alloc();
+    int err = packet ? avformat_open_input(&in, path_.c_str(), nullptr, nullptr) : AVERROR(ENOMEM);
+    if (err >= 0) err = avformat_find_stream_info(in, nullptr);
+    if (err >= 0) err = avformat_alloc_output_context2(&out, nullptr, "mp4", temporary.c_str());
+    for (unsigned i = 0; err >= 0 && i < in->nb_streams; i++) {
+        AVStream *o = avformat_new_stream(out, nullptr);
+        if (!o) {
+            err = AVERROR(ENOMEM);
+            break;
+        }
+        err = avcodec_parameters_copy(o->codecpar, in->streams[i]->codecpar);
+        o->codecpar->codec_tag = 0;
+        o->time_base = in->streams[i]->time_base;
+        o->avg_frame_rate = in->streams[i]->avg_frame_rate;
+    }
+    if (err >= 0) err = avio_open(&out->pb, temporary.c_str(), AVIO_FLAG_WRITE);
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    if (err >= 0) err = avformat_write_header(out, &options);
+    av_dict_free(&options);
+    bool begun = err >= 0;
+    while (err >= 0) {
+        if (av_read_frame(in, packet) < 0) break;
+        const AVRational from = in->streams[packet->stream_index]->time_base;
+        av_packet_rescale_ts(packet, from, out->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        err = av_interleaved_write_frame(out, packet);
+        if (err >= 0 && out->pb->error < 0) err = out->pb->error;
+    }
+    if (begun) {
+        const int trailer = av_write_trailer(out);
+        if (err >= 0) err = trailer < 0 ? trailer : out->pb->error;
+    }
+    if (out && out->pb) {
+        const int closed = avio_closep(&out->pb);
+        if (err >= 0 && closed < 0) err = closed;
+    }
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    av_packet_free(&packet);
+    if (err >= 0 && std::rename(temporary.c_str(), path_.c_str()) != 0) err = AVERROR(errno);
+    if (err < 0) {
+        std::remove(temporary.c_str());
+        *why = error_text(err) + "; it is kept as recorded, in fragments, and plays";
+        return false;
+    }
+    return true;
 }
 
 } // namespace tolv::record

@@ -50,6 +50,7 @@ class Video {
     bool encode_sound(bool flush, std::string *why);
     bool drain(AVCodecContext *codec, AVStream *stream, std::string *why);
     bool write(AVPacket *packet, AVStream *stream, std::string *why);
+    bool index_first(std::string *why);
     void release();
 
     AVFormatContext *format_ = nullptr;
@@ -63,6 +64,7 @@ class Video {
     SwsContext *sws_ = nullptr;
     SwrContext *swr_ = nullptr;
     bool intra_ = false;
+    bool fragmented_ = false;
     bool header_ = false;
     int64_t next_pts_ = 0, sound_pts_ = 0;
     int chunk_size_ = 0;

@@ -109,16 +109,15 @@ DecodedVideo decode_video(const std::string &path, const std::set<int64_t> &keep
             av_frame_unref(frame);
         }
     };
-    bool ok = true;
-    while (ok && av_read_frame(format, packet) >= 0) {
+    while (av_read_frame(format, packet) >= 0) {
         const unsigned s = static_cast<unsigned>(packet->stream_index);
         if (s < codecs.size() && codecs[s]) {
-            ok = avcodec_send_packet(codecs[s], packet) >= 0;
+            out.bad_packets += avcodec_send_packet(codecs[s], packet) < 0;
             take(s);
         }
         av_packet_unref(packet);
     }
-    for (unsigned s = 0; ok && s < codecs.size(); s++)
+    for (unsigned s = 0; s < codecs.size(); s++)
         if (codecs[s]) {
             avcodec_send_packet(codecs[s], nullptr);
             take(s);
@@ -127,7 +126,6 @@ DecodedVideo decode_video(const std::string &path, const std::set<int64_t> &keep
     av_frame_free(&frame);
     av_packet_free(&packet);
     free_codecs();
-    if (!ok) throw std::runtime_error("a packet of " + path + " does not decode");
     if (std::strstr(out.container.c_str(), "mp4")) out.top_boxes = mp4_boxes(path);
     return out;
 }

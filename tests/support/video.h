@@ -12,6 +12,7 @@ struct DecodedVideo {
     std::vector<std::string> codecs; // one a stream, in order
     int width = 0, height = 0;
     int64_t frame_count = 0;                // picture frames decoded
+    int64_t bad_packets = 0;                // packets the decoders refused (a cut-off end)
     std::vector<std::vector<uint8_t>> kept; // RGB24 of the frames asked for, in index order
     std::vector<int64_t> kept_index;
     int sample_rate = 0;
@@ -23,7 +24,7 @@ struct DecodedVideo {
     std::vector<std::string> top_boxes; // an MP4's top-level boxes, in file order
 };
 
-// Throws std::runtime_error when the file cannot be opened or a packet cannot be decoded.
+// Throws std::runtime_error when the file cannot be opened as a video.
 DecodedVideo decode_video(const std::string &path, const std::set<int64_t> &keep = {});
 
 } // namespace tolvtest
