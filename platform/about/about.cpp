@@ -15,11 +15,11 @@ const char *version() {
 // README's table and the manual; a test compares the three lists.
 static const char help_tail[] = R"(
 Environment:
-  TOLV_AUDIO       source: device, device:NAME, file:PATH, loop:PATH, tone:F[:A],
+  TOLV_AUDIO       source: device, device:NAME, file:PATH, loop:PATH, play:PATH, tone:F[:A],
                    sweep:F1:F2:SECONDS[:A], noise[:A], demo, none  (default device);
                    list prints the capture devices
   TOLV_PACE        realtime, fast  (default realtime)
-  TOLV_VIDEO       auto, window, headless  (default auto)
+  TOLV_VIDEO       auto, window, terminal, headless  (default auto)
   TOLV_SCALE       window or video scale factor 1-16  (default: fits the desktop;
                    2 for a video)
   TOLV_KEYS        key script, or @PATH
