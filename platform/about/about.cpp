@@ -15,8 +15,9 @@ const char *version() {
 // README's table and the manual; a test compares the three lists.
 static const char help_tail[] = R"(
 Environment:
-  TOLV_AUDIO       source: device, device:NAME, file:PATH, loop:PATH, play:PATH, tone:F[:A],
-                   sweep:F1:F2:SECONDS[:A], noise[:A], demo, none  (default device);
+  TOLV_AUDIO       source: device, device:NAME, file:PATH, loop:PATH, play:PATH,
+                   tone:F[:A], sweep:F1:F2:SECONDS[:A], noise[:A], demo, none
+                   (default device);
                    list prints the capture devices
   TOLV_PACE        realtime, fast  (default realtime)
   TOLV_VIDEO       auto, window, terminal, headless  (default auto)
