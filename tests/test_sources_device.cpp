@@ -178,6 +178,8 @@ struct PipeWire {
             home.log);
     }
     bool start() {
+        // WirePlumber and PipeWire's modules need the bus from their start.
+        if (!wait_for("test -S " + home.dir + "/run/bus")) return false;
         std::string socket = home.dir + "/run/pipewire-0";
         pipewire = std::make_unique<Process>(std::vector<std::string>{"pipewire"}, home.log);
         if (!wait_for("test -S " + socket)) return false;
@@ -193,9 +195,14 @@ struct PipeWire {
         // A source is there for the card once WirePlumber has linked the player to the sink.
         return wait_for("pw-link -l | grep -q tolvsink");
     }
+    // A client reconnecting at the wrong moment can make the pulse server give up at its start
+    // (both make its runtime directory): then it is started again.
     bool start_pulse() {
-        pulse = std::make_unique<Process>(std::vector<std::string>{"pipewire-pulse"}, home.log);
-        return wait_for("pactl info >/dev/null 2>&1");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            pulse = std::make_unique<Process>(std::vector<std::string>{"pipewire-pulse"}, home.log);
+            if (wait_for("pactl info >/dev/null 2>&1", 4s)) return true;
+        }
+        return false;
     }
     void stop() {
         player.reset();
