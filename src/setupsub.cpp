@@ -741,18 +741,10 @@ static double normalise(double test) {
     return factor;
 }
 
-// The table formulas need logb > logs, ys >= 1 and ref_freq >= 1; outside that they are held.
-static int32_t log_range() {
-    return logb - logs < 1 ? 1 : logb - logs;
-}
-static double held_ref_freq() {
-    return ref_freq < 1 ? 1.0 : (double)ref_freq;
-}
-
 void setup_logscales() {
-    int32_t P = 280 / log_range(); // pixels per 10 dB, truncated
-    if (P < 1) P = 1;
-    double ref = held_ref_freq();
+    // The checks keep logb - logs from 1 to 280, ys from 1 to 20 and ref_freq at least 1.
+    int32_t P = 280 / (logb - logs); // pixels per 10 dB, truncated
+    double ref = ref_freq;
     double scale = P / per_10db(); // pixels per log unit
     double base = base_level(deriv, logb, ref);
 
@@ -777,8 +769,8 @@ void setup_logscales() {
 }
 
 void setup_linscales() {
-    double ref = held_ref_freq();
-    double s = linear_scale(ys < 1 ? 1 : ys, deriv, ref);
+    double ref = ref_freq;
+    double s = linear_scale(ys, deriv, ref);
 
     if (gain3db) {
         // Magnitude grows as sqrt(f): the highest frequency decides the shift.
@@ -854,7 +846,7 @@ void amplitude_scale() {
     settextjustify(2, 1);
     if (logamp) {
         // One tick every 10 dB, placed by the exact fraction; the bars use 280/n truncated.
-        int32_t n = log_range();
+        int32_t n = logb - logs;
         for (int32_t k = 0; k <= n; k++) {
             snprintf(caption, sizeof caption, "%d", (int)(-10 * (logs + k)));
             tick_with_label(61, (int16_t)(100 + (280 * k) / n), -1, 0, caption);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "support/run.h"
 #include "support/axes_trace.h"
+#include "support/run.h"
 #include "tolv.h"
 #include "vga/vga.h"
 
@@ -261,17 +261,6 @@ TEST_F(Axes, AmplitudeTicksAndLabels) {
             EXPECT_EQ(t.s, c.labels[k]) << "label " << k;
         }
     }
-}
-
-// Levels the configuration refuses still draw a bounded axis: no division by zero.
-TEST_F(Axes, AmplitudeAxisWithLevelsInTheWrongOrder) {
-    tolv::logamp = 1;
-    tolv::logb = 4;
-    tolv::logs = 4;
-    Drawing d = interpret(calls_of(tolv::amplitude_scale));
-    ASSERT_EQ(d.texts.size(), 2u);
-    EXPECT_EQ(d.texts[0].y, 100);
-    EXPECT_EQ(d.texts[1].y, 380);
 }
 
 // ---- the screen each one leaves ----

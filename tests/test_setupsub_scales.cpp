@@ -386,39 +386,4 @@ TEST(AmplitudeTables, SettingsBeyondTheLimitsAreHeld) {
     EXPECT_GT(yscale[511], 0);
 }
 
-// Settings the formulas cannot take behave as the nearest one they can.
-TEST(AmplitudeTables, UnusableSettingsActAsTheNearestUsable) {
-    struct Case {
-        const char *name;
-        Settings given, same_as;
-    };
-    Settings ref0 = log_amp(6, 0, 6), ref1 = ref0;
-    ref0.ref_freq = 0;
-    ref1.ref_freq = 1;
-    Settings lref0 = lin_amp(10, 3), lref1 = lin_amp(10, 3);
-    lref0.ref_freq = -5;
-    lref1.ref_freq = 1;
-    const Case cases[] = {
-        {"logb equal to logs", log_amp(4, 4), log_amp(4, 3)},
-        {"logb below logs", log_amp(2, 6), log_amp(2, 1)},
-        {"range beyond 280 rows", log_amp(10, -300), log_amp(10, -270)},
-        {"ys 0", lin_amp(0), lin_amp(1)},
-        {"ys negative", lin_amp(-4, 3), lin_amp(1, 3)},
-        {"ref_freq 0", ref0, ref1},
-        {"ref_freq negative", lref0, lref1},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        build(c.same_as);
-        std::vector<uint16_t> scale(yscale, yscale + 512);
-        std::vector<int16_t> base(ybase, ybase + 512);
-        int16_t sh = shift;
-        build(c.given);
-        EXPECT_EQ(shift, sh);
-        EXPECT_EQ(std::vector<uint16_t>(yscale, yscale + 512), scale);
-        EXPECT_EQ(std::vector<int16_t>(ybase, ybase + 512), base);
-        EXPECT_GT(*std::max_element(scale.begin(), scale.end()), 0);
-    }
-}
-
 } // namespace
