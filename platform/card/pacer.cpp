@@ -27,9 +27,10 @@ std::thread thread;
 
 // A part is due once its last sample has been "recorded": the deadlines are counted from
 // the start, so the pace never drifts. The thread sleeps until the part that completes the
-// front block (with none handed over yet, one of the last block's length) and then hands the
-// parts on in order, each as it would have been taken when it was due: the parts in between
-// complete nothing, so nobody could see them sooner, and it wakes once a block.
+// front block (with none handed over yet, a block of the last one's length) and then hands
+// the parts on in order, each taken as it would have been at its deadline, shifted by how late
+// this wake-up came (a thread woken for every part would have been as late): the parts in
+// between complete nothing, so nobody could have seen them sooner, and it wakes once a block.
 void run_realtime(const Source *source, int32_t rate, size_t part,
                   std::vector<int16_t> &part_buffer) {
     using namespace std::chrono;
@@ -44,10 +45,13 @@ void run_realtime(const Source *source, int32_t rate, size_t part,
         const int64_t parts = static_cast<int64_t>(((want ? want : last_block) + part - 1) / part);
         const int64_t end = k + std::max<int64_t>(parts, 1);
         if (!stream::wait_until_ns(due(end - 1))) return;
+        const int64_t late = std::max<int64_t>(
+            0, duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() -
+                   due(end - 1));
         for (; k < end; ++k) {
             if (stream::stopped()) continue;
             size_t got = source->pull(part_buffer.data(), part);
-            stream::interrupt_at(part_buffer.data(), got, due(k));
+            stream::interrupt_at(part_buffer.data(), got, due(k) + late);
             if (got < part) stream::end_of_stream();
         }
     }
