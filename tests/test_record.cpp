@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -457,6 +458,49 @@ TEST(RecordSignal, InterruptedRecordingIsPlayable) {
         EXPECT_GE(v.frame_count, 12 * 1024 * 60 / 44100);
         EXPECT_NEAR(v.sound_end, v.picture_end, 1.0 / 60);
     }
+}
+
+// Standard error on a terminal shows how far the recording has got: done / the file's length,
+// and the speed; elsewhere nothing is said while all goes well.
+TEST(RecordProgress, ALineOnATerminalOnly) {
+    const std::string dir = tolvtest::temp_dir("record-progress");
+    write_wav(dir + "/in.wav", 44100, true, 1.5);
+    const Env env = {{"TOLV_AUDIO", "file:in.wav"},
+                     {"TOLV_KEYS", "wait:1000000 Esc"},
+                     {"TOLV_RECORD", "out.mp4"},
+                     {"TOLV_SCALE", "1"}};
+    auto plain = run(dir, env);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("recorded"), std::string::npos) << plain.err;
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(slave, 2);
+        close(master);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("TOLV_PACE", "fast", 1);
+        setenv("TOLV_VIDEO", "headless", 1);
+        for (auto &[k, v] : env)
+            setenv(k.c_str(), v.c_str(), 1);
+        execl(TOLV_BINARY, TOLV_BINARY, (char *)nullptr);
+        _exit(127);
+    }
+    close(slave);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        seen.append(buf, static_cast<size_t>(n));
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_NE(seen.find("tolv: out.mp4: 0:01.5 / 0:01.5 recorded, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("x real time"), std::string::npos) << seen;
 }
 
 // A disk that fills while the video is written: here a file size limit, so the writes past it

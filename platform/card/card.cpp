@@ -350,4 +350,7 @@ bool idle() {
 bool fast_paced() {
     return is_open && settings.fast;
 }
+double source_seconds() {
+    return is_open && source ? source->seconds() : 0.0;
+}
 } // namespace tolv::card

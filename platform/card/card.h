@@ -20,4 +20,5 @@ uint64_t blocks_completed(); // callbacks made so far
 bool stopped_for_good();     // no block will ever complete again
 bool idle();                 // no block is handed over: none completes until one is
 bool fast_paced();           // TOLV_PACE=fast: each block completes as it is handed over
+double source_seconds();     // how long the source plays; 0 when no end is known
 } // namespace tolv::card

@@ -45,6 +45,7 @@ struct Shared {
     // Set once the file is open (or could not be made), and when it cannot be written.
     bool ready = false, broken = false, closing = false;
     int32_t rate = 0;
+    double total = 0; // seconds the source plays, 0 when not known
 };
 
 Shared shared;
@@ -73,9 +74,25 @@ void say_progress(bool last) {
     last_progress = now;
     const double done = static_cast<double>(video.frames_written()) / fps;
     const double spent = std::chrono::duration<double>(now - began).count();
-    std::fprintf(stderr, "\rtolv: %s: %d:%04.1f recorded, %.1fx real time\033[K%s", path.c_str(),
-                 static_cast<int>(done / 60), done - 60 * static_cast<int>(done / 60),
-                 spent > 0 ? done / spent : 0.0, last ? "\n" : "");
+    double total;
+    {
+        std::lock_guard<std::mutex> lock(shared.m);
+        total = shared.total;
+    }
+    auto clock = [](double s, char *out, size_t n) {
+        const int minutes = static_cast<int>(s / 60);
+        std::snprintf(out, n, "%d:%04.1f", minutes, s - 60 * minutes);
+    };
+    char done_text[32], total_text[40] = "";
+    clock(done, done_text, sizeof done_text);
+    if (total > 0) {
+        std::strcpy(total_text, " / ");
+        clock(total, total_text + 3, sizeof total_text - 3);
+    }
+    // Back at the start of the line after it, so the next line (this one again, or another
+    // message) is written over it.
+    std::fprintf(stderr, "tolv: %s: %s%s recorded, %.1fx real time\033[K%s", path.c_str(),
+                 done_text, total_text, spent > 0 ? done / spent : 0.0, last ? "\n" : "\r");
 }
 
 void broke(const std::string &why) {
@@ -171,6 +188,8 @@ void start(const std::string &p, Container c, int s, int f) {
     shared.ring_head = shared.ring_count = 0;
     shared.sound_lost = 0;
     shared.ready = shared.broken = shared.closing = false;
+    shared.rate = 0;
+    shared.total = 0;
     frames_skipped = after_last = 0;
     final_screen = std::make_unique<Screen>();
     failure.clear();
@@ -193,6 +212,7 @@ void frame(int64_t block, int32_t rate, int16_t fftlen) {
     if (end == begin) return; // shorter than a frame: a later block shows instead
     const bool fast = card::fast_paced();
     std::unique_lock<std::mutex> lock(shared.m);
+    if (shared.rate == 0) shared.total = card::source_seconds();
     shared.rate = rate;
     // Fast pacing loses no frame; in real time a frame the encoder has no room for is
     // shown by the picture before it.

@@ -257,12 +257,18 @@ bool open_loop(const char *arg, bool, std::string &why) {
 }
 } // namespace
 
+double audio_file::seconds() {
+    if (looping || !file || info.frames <= 0 || info.frames == SF_COUNT_MAX) return 0.0;
+    return static_cast<double>(info.frames) / info.samplerate;
+}
+
 extern const Source file_source = {.name = "file",
                                    .pulled = true,
                                    .open = open_once,
                                    .format = audio_file::format,
                                    .pull = audio_file::pull,
-                                   .close = audio_file::close};
+                                   .close = audio_file::close,
+                                   .seconds = audio_file::seconds};
 extern const Source loop_source = {.name = "loop",
                                    .pulled = true,
                                    .open = open_loop,

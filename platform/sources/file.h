@@ -15,5 +15,7 @@ bool format(int32_t rate, std::string &why);
 // stderr (with how long it played) and in the title.
 size_t pull(int16_t *out, size_t n);
 void close();
+// A file played once: its length in seconds; 0 when repeated or not known.
+double seconds();
 
 } // namespace tolv::card::audio_file

@@ -34,6 +34,8 @@ struct Source {
     // Pushing: start delivering (at the first RecordThisBlock).
     void (*start)(Deliver deliver) = [](Deliver) {};
     void (*close)() = [] {};
+    // After format: how long it plays, in seconds; 0 when no end is known.
+    double (*seconds)() = [] { return 0.0; };
 };
 
 // The source that TOLV_AUDIO names by name; null if none.
