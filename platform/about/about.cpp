@@ -21,14 +21,16 @@ Environment:
                    list prints the capture devices
   TOLV_PACE        realtime, fast  (default realtime)
   TOLV_VIDEO       auto, window, terminal, headless  (default auto)
-  TOLV_SCALE       window or video scale factor 1-16  (default: fits the desktop;
-                   2 for a video)
+  TOLV_SCALE       window or video scale factor 1-16  (default: fits the
+                   desktop; 2 for a video)
   TOLV_KEYS        key script, or @PATH
   TOLV_SNAPSHOT    PNG written when graphics mode ends
   TOLV_TRACE       file for the call trace
   TOLV_RECORD      video of every frame with the sound: .mkv, .mp4, .webm
   TOLV_RECORD_FPS  the video's frame rate 1-240  (default 60)
-  TOLV_EXPORT      every frame's numbers: JSON lines, .csv, or - for standard output
+  TOLV_EXPORT      every frame's numbers: JSON lines, .csv, or - for stdout
+  SDL_AUDIODRIVER  SDL's audio driver, obeyed when set  (default: pulseaudio,
+                   else pipewire, else alsa)
   TOLV_FAULT       card faults: open, format, record, queue:N, stall:N
 
 Keys:
@@ -40,6 +42,8 @@ Keys:
   Space            hold the display and show the cursor: Left, Right move it,
                    Ctrl+Left, Ctrl+Right by ten bins; Space or X resumes
   Q, E, Esc        quit
+  F11, Alt+Enter   full screen on or off (window)
+  Ctrl+Z           suspend (terminal); fg resumes
 
 Settings are read from TOLV.INI in the current directory; switches override it.
 See man tolv for the whole manual.)";
