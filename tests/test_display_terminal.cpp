@@ -331,3 +331,41 @@ TEST(TerminalDisplay, EveryWayOutAndCtrlZGiveTheTerminalBack) {
         EXPECT_EQ(t.flag("cursor_flag"), "1");
     }
 }
+
+TEST(TerminalDisplay, SendsOnlyTheCellsThatChanged) {
+    std::string dir = temp_dir("terminal-changes");
+    Tmux t(160, 50);
+    ASSERT_TRUE(wait_for([&] { return t.screen().find('$') != std::string::npos; }));
+    t.type("cd " + dir);
+    // Everything the program writes to the terminal, byte for byte.
+    t.tmux("pipe-pane -t T -o 'cat >> " + dir + "/sent'");
+    t.type(std::string("env COLORTERM=truecolor TOLV_AUDIO=tone:1000 TOLV_PACE=fast ") +
+           "TOLV_FAULT=stall:1 TOLV_TRACE=trace.txt " + TOLV_BINARY + " 2>err");
+    t.settled("tolv — tone:1000");
+    auto sent = [&] { return read_file(dir + "/sent").size(); };
+    auto getches = [&] {
+        size_t n = 0;
+        for (const std::string &l : read_lines(dir + "/trace.txt"))
+            n += l.rfind("getch ", 0) == 0;
+        return n;
+    };
+    size_t whole = sent();
+    ASSERT_GT(whole, 130u * 49 * 3) << "the first picture: a half block in every cell";
+
+    // A key that changes nothing on the screen sends nothing.
+    t.key("z");
+    ASSERT_TRUE(wait_for([&] { return getches() == 1; }));
+    t.settled("tolv — tone:1000");
+    EXPECT_EQ(sent(), whole);
+
+    // The cursor and its readout: a few rows of cells, not the screen again.
+    t.key("Space");
+    ASSERT_TRUE(wait_for([&] { return getches() == 2; }));
+    t.settled("tolv — tone:1000");
+    size_t cursor = sent() - whole;
+    EXPECT_GT(cursor, 0u);
+    EXPECT_LT(cursor, whole / 4);
+    t.key("Escape");
+    t.key("Escape");
+    ASSERT_TRUE(wait_for([&] { return t.flag("alternate_on") == "0"; }));
+}
