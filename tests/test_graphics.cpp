@@ -58,11 +58,11 @@ TEST_F(Graphics, ModeStartClearsPlanesAndLoadsTheDefaultPalette) {
         {14, 255, 255, 85}, {15, 255, 255, 255},
     };
     for (auto w : want) {
-        uint8_t rgb[3];
-        tolv::vga::slot_rgb(w.slot, rgb);
-        EXPECT_EQ(rgb[0], w.r) << "slot " << w.slot;
-        EXPECT_EQ(rgb[1], w.g) << "slot " << w.slot;
-        EXPECT_EQ(rgb[2], w.b) << "slot " << w.slot;
+        uint8_t rgb[16][3];
+        tolv::vga::palette(rgb);
+        EXPECT_EQ(rgb[w.slot][0], w.r) << "slot " << w.slot;
+        EXPECT_EQ(rgb[w.slot][1], w.g) << "slot " << w.slot;
+        EXPECT_EQ(rgb[w.slot][2], w.b) << "slot " << w.slot;
     }
     EXPECT_EQ(tolv::vga::adapter.seq[2], 0x0F) << "the library state writes all planes";
 }
@@ -84,10 +84,10 @@ TEST_F(Graphics, SetRgbPaletteLoadsTheDacEntryOfTheSlotWidenedToEightBits) {
     };
     for (auto c : cases) {
         setrgbpalette(c.colour, c.r, c.g, c.b);
-        uint8_t rgb[3];
-        tolv::vga::slot_rgb(c.slot, rgb);
+        uint8_t rgb[16][3];
+        tolv::vga::palette(rgb);
         for (int k = 0; k < 3; k++)
-            EXPECT_EQ(rgb[k], c.want[k]) << "slot " << c.slot;
+            EXPECT_EQ(rgb[c.slot][k], c.want[k]) << "slot " << c.slot;
     }
 }
 

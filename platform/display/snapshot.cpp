@@ -29,12 +29,11 @@ bool write(const char *path) {
     }
     static uint8_t pixels[vga::width * vga::height];
     vga::slots(pixels);
+    uint8_t rgb[16][3];
+    vga::palette(rgb);
     png_color palette[16];
-    for (int k = 0; k < 16; k++) {
-        uint8_t rgb[3];
-        vga::slot_rgb(k, rgb);
-        palette[k] = {rgb[0], rgb[1], rgb[2]};
-    }
+    for (int k = 0; k < 16; k++)
+        palette[k] = {rgb[k][0], rgb[k][1], rgb[k][2]};
 
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);

@@ -141,11 +141,10 @@ void draw_cells(const bool *changed) {
     static uint8_t slots[vga::height][vga::width];
     static bool have[vga::height];
     Rgb palette[16];
-    for (int k = 0; k < 16; k++) {
-        uint8_t rgb[3];
-        vga::slot_rgb(k, rgb);
-        palette[k] = Rgb{rgb[0], rgb[1], rgb[2]};
-    }
+    uint8_t rgb[16][3];
+    vga::palette(rgb);
+    for (int k = 0; k < 16; k++)
+        palette[k] = Rgb{rgb[k][0], rgb[k][1], rgb[k][2]};
     std::fill(std::begin(have), std::end(have), false);
     std::vector<Rgb> upper(static_cast<size_t>(s.fit.w)), lower(static_cast<size_t>(s.fit.w));
     bool fg_set = false, bg_set = false;

@@ -278,12 +278,11 @@ bool key_down(const SDL_Keysym &k) {
 // Converts and uploads the rows that changed (all of them when `all`), one rectangle a run of
 // rows, then shows the picture.
 void present(const bool *changed, bool all) {
+    uint8_t rgb[16][3];
+    vga::palette(rgb);
     uint32_t colour[16];
-    for (int s = 0; s < 16; s++) {
-        uint8_t rgb[3];
-        vga::slot_rgb(s, rgb);
-        colour[s] = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
-    }
+    for (int s = 0; s < 16; s++)
+        colour[s] = 0xFF000000u | rgb[s][0] << 16 | rgb[s][1] << 8 | rgb[s][2];
     uint8_t slot[vga::width];
     for (int y = 0; y < vga::height;) {
         if (!all && !changed[y]) {

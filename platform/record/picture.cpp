@@ -6,8 +6,7 @@ namespace tolv::record {
 
 void capture(Screen &screen) {
     vga::slots(screen.slots);
-    for (int k = 0; k < 16; k++)
-        vga::slot_rgb(k, screen.rgb[k]);
+    vga::palette(screen.rgb);
 }
 
 void paint_bgr0(const Screen &screen, int scale, uint8_t *out, int stride) {

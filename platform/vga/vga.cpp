@@ -97,10 +97,12 @@ void set_dac(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
     mark_all();
 }
 
-void slot_rgb(int slot, uint8_t rgb[3]) {
-    const uint8_t *level = adapter.dac[adapter.attribute[slot & 15]];
-    for (int k = 0; k < 3; k++)
-        rgb[k] = widen(level[k]);
+void palette(uint8_t rgb[16][3]) {
+    for (int slot = 0; slot < 16; slot++) {
+        const uint8_t *level = adapter.dac[adapter.attribute[slot]];
+        for (int k = 0; k < 3; k++)
+            rgb[slot][k] = widen(level[k]);
+    }
 }
 
 // Byte b of plane p as eight pixels' slot bits, leftmost pixel in the lowest byte: a row is

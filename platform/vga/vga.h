@@ -24,9 +24,9 @@ void reset();
 inline void paint(uint16_t offset, uint8_t bits, uint8_t colour);
 void set_dac(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue);
 
-// For the displays: the colour that palette slot k shows now, widened to 8 bits a component;
-// the palette slot of every pixel, row by row (width * height bytes), or of one row.
-void slot_rgb(int slot, uint8_t rgb[3]);
+// For the displays: the colours the 16 palette slots show now, red, green, blue widened to 8
+// bits; the palette slot of every pixel, row by row (width * height bytes), or of one row.
+void palette(uint8_t rgb[16][3]);
 void slots(uint8_t *out);
 void row_slots(int y, uint8_t *out);
 
