@@ -523,7 +523,8 @@ TEST(RecordFailure, ADiskThatFillsMidRunLeavesWhatWasWrittenPlayable) {
             setenv("TOLV_AUDIO", "noise", 1);
             setenv("TOLV_PACE", "fast", 1);
             setenv("TOLV_VIDEO", "headless", 1);
-            setenv("TOLV_KEYS", "wait:3000 Esc", 1);
+            setenv("TOLV_KEYS", "wait:1200 Esc", 1);
+            setenv("TOLV_SCALE", "1", 1);
             setenv("TOLV_RECORD", file, 1);
             execl(TOLV_BINARY, TOLV_BINARY, (char *)nullptr);
             _exit(127);
