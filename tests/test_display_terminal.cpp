@@ -369,3 +369,32 @@ TEST(TerminalDisplay, SendsOnlyTheCellsThatChanged) {
     t.key("Escape");
     ASSERT_TRUE(wait_for([&] { return t.flag("alternate_on") == "0"; }));
 }
+
+TEST(TerminalDisplay, WhatTolvSaysMeanwhileGoesToTheStatusLineThenToTheTerminal) {
+    std::string dir = temp_dir("terminal-stderr");
+    std::string wav = dir + "/short.wav";
+    // A tenth of a second of silence: the file ends at once and says so.
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 " + wav + " trim 0 0.1").c_str()), 0)
+        << "sox is missing";
+    Tmux t(100, 30);
+    ASSERT_TRUE(wait_for([&] { return t.screen().find('$') != std::string::npos; }));
+    t.type("cd " + dir);
+    // Standard error on the same terminal as the picture.
+    t.type(std::string("env COLORTERM=truecolor TOLV_AUDIO=file:short.wav ") + TOLV_BINARY +
+           "; echo rc=$?");
+    const std::string said = "short.wav: end of file after 0.1 s; Esc quits";
+    std::string shown = t.settled(said);
+    auto rows = parse(shown);
+    ASSERT_GE(rows.size(), 30u);
+    std::string status;
+    for (auto &c : rows[29])
+        status += c.ch;
+    EXPECT_EQ(status.rfind("tolv — short.wav (ended)  " + said, 0), 0u) << status;
+    // Nothing written over the picture: its rows hold only half blocks and blanks.
+    for (int r = 0; r < 29; r++)
+        for (auto &c : rows[r])
+            ASSERT_TRUE(c.ch == "\u2580" || c.ch == " ") << "row " << r << ": " << c.ch;
+    t.key("Escape");
+    ASSERT_TRUE(wait_for([&] { return t.screen().find("rc=0") != std::string::npos; }));
+    EXPECT_NE(t.screen().find("tolv: " + said + "\nrc=0"), std::string::npos) << t.screen();
+}

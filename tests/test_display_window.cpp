@@ -379,6 +379,10 @@ TEST(Display, WithoutADisplay) {
          1,
          "tolv: TOLV_VIDEO=terminal: no display can be opened (standard output is not a "
          "terminal)"},
+        {"terminal asked for, standard output taken by the export",
+         {{"TOLV_VIDEO", "terminal"}, {"TOLV_EXPORT", "-"}},
+         1,
+         "tolv: TOLV_VIDEO=terminal: standard output carries the frames of TOLV_EXPORT=-"},
         {"auto, and nothing keeps a picture",
          {{"TOLV_SNAPSHOT", ""}},
          0,

@@ -112,6 +112,7 @@ volatile sig_atomic_t screen_fd = -1;
 const char *volatile screen_enter = nullptr;
 const char *volatile screen_leave = nullptr;
 volatile sig_atomic_t resumed = 0;
+volatile sig_atomic_t stderr_original = -1;
 
 void write_all(int fd, const char *text) {
     if (!text || fd < 0) return;
@@ -286,7 +287,13 @@ int resumes() {
     return resumed;
 }
 
+void divert_stderr(int original) {
+    guard_fatal_signals();
+    stderr_original = original;
+}
+
 void restore() {
+    if (stderr_original >= 0) dup2(stderr_original, 2);
     write_all(screen_fd, screen_leave);
     int fd = raw_fd;
     if (fd < 0) return;

@@ -35,6 +35,10 @@ void restore(); // async-signal-safe
 void hold_screen(int fd, const char *enter, const char *leave);
 // Counts the resumes after a suspension (Ctrl+Z, then fg): the screen must be drawn afresh.
 int resumes();
+// While a display holds the screen, standard error may be diverted away from it; restore()
+// puts `original` (a copy of the real standard error) back on fd 2 first, so that nothing
+// said on the way out lands on the alternate screen. -1: nothing diverted.
+void divert_stderr(int original);
 bool is_raw();
 // The terminal reads for this process now (a background job would be stopped by a read).
 bool foreground(int fd);

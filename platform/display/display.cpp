@@ -71,7 +71,10 @@ void open() {
     for (const Backend *b : registry) {
         if (want != "auto" && want != b->name) continue;
         // Frames exported to standard output leave no room for a picture there.
-        if (want == "auto" && b == &terminal_backend && exports_to_stdout()) continue;
+        if (b == &terminal_backend && exports_to_stdout()) {
+            if (want == "auto") continue;
+            refuse("TOLV_VIDEO=terminal: standard output carries the frames of TOLV_EXPORT=-");
+        }
         std::string why;
         if (b->open(options, &why)) {
             current = *b;

@@ -1,8 +1,10 @@
 // Terminal display: the screen in half blocks, one character cell = 1 x 2 pixels, shrunk to
 // fit by averaging the pixels each cell covers, with a status line under it. Only cells that
 // changed are sent, at most 30 times a second, on the terminal's alternate screen.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +36,15 @@ const char enter_screen[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 const char leave_screen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 std::atomic<bool> resized{false};
+
+// Standard error on the same terminal would write over the picture: while the display holds
+// the screen its lines go through a pipe, the latest into the status line, and all of them
+// to the real standard error when the screen is given back.
+struct Diverted {
+    int original = -1, read_end = -1, write_end = -1;
+    std::string partial, latest;
+    std::vector<std::string> lines;
+} err;
 struct sigaction old_winch;
 
 void on_winch(int) {
@@ -180,9 +191,11 @@ void draw_cells(const bool *changed) {
     if (fg_set || bg_set) s.out += "\x1b[0m";
 }
 
-// The title on the last row, in reverse video, cut to the terminal's width.
+// The title on the last row, in reverse video, cut to the terminal's width, with the latest
+// line tolv said.
 void draw_status() {
-    std::string t = status::title() + "  Esc quits";
+    std::string note = err.latest.rfind("tolv: ", 0) == 0 ? err.latest.substr(6) : err.latest;
+    std::string t = status::title() + "  " + (note.empty() ? "Esc quits" : note);
     std::string line;
     int width = 0;
     for (char ch : t) {
@@ -211,6 +224,62 @@ void flush() {
     s.out.clear();
 }
 
+bool same_terminal(int a, int b) {
+    struct stat x, y;
+    return isatty(a) && isatty(b) && fstat(a, &x) == 0 && fstat(b, &y) == 0 &&
+           x.st_rdev == y.st_rdev;
+}
+
+void divert() {
+    if (err.original < 0) return;
+    dup2(err.write_end, 2);
+    terminal::divert_stderr(err.original);
+}
+
+void start_diverting() {
+    int p[2];
+    if (!same_terminal(out_fd, 2) || pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    std::fflush(stderr);
+    err.original = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (err.original < 0) {
+        close(p[0]), close(p[1]);
+        return;
+    }
+    err.read_end = p[0], err.write_end = p[1];
+    divert();
+}
+
+// True when a new line came.
+bool drain() {
+    if (err.read_end < 0) return false;
+    bool any = false;
+    char buf[512];
+    for (ssize_t n; (n = read(err.read_end, buf, sizeof buf)) > 0;) {
+        err.partial.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = err.partial.find('\n')) != std::string::npos;) {
+            err.lines.push_back(err.partial.substr(0, nl));
+            err.latest = err.lines.back();
+            err.partial.erase(0, nl + 1);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Everything said while the screen was held, now where the user can read it.
+void stop_diverting() {
+    if (err.original < 0) return;
+    std::fflush(stderr);
+    drain();
+    terminal::divert_stderr(-1);
+    dup2(err.original, 2);
+    for (const std::string &l : err.lines)
+        std::fprintf(stderr, "%s\n", l.c_str());
+    if (!err.partial.empty()) std::fprintf(stderr, "%s\n", err.partial.c_str());
+    close(err.original), close(err.read_end), close(err.write_end);
+    err = Diverted{};
+}
+
 bool open_terminal(const Options &, std::string *why) {
     if (!isatty(out_fd)) {
         *why = "standard output is not a terminal";
@@ -226,6 +295,7 @@ bool open_terminal(const Options &, std::string *why) {
     sigaction(SIGWINCH, &sa, &old_winch);
     resized = false;
     terminal::hold_screen(out_fd, enter_screen, leave_screen);
+    start_diverting();
     s.resumes = terminal::resumes();
     s.out = enter_screen;
     refit();
@@ -238,6 +308,7 @@ void close_terminal() {
     s.out = leave_screen;
     flush();
     terminal::hold_screen(out_fd, nullptr, nullptr);
+    stop_diverting();
     sigaction(SIGWINCH, &old_winch, nullptr);
 }
 
@@ -248,12 +319,14 @@ void pump_terminal() {
     bool all = false;
     if (resized.exchange(false) || terminal::resumes() != s.resumes) {
         s.resumes = terminal::resumes();
+        divert(); // the suspension gave standard error back
         refit();
         all = true;
     }
     bool any = vga::take_changed(changed);
     if (all) std::fill(std::begin(changed), std::end(changed), true);
     if (any || all) draw_cells(changed);
+    if (drain()) s.titled = ~0ull;
     if (status::generation() != s.titled) {
         s.titled = status::generation();
         draw_status();
