@@ -23,13 +23,18 @@ test: all
 # fails its test. Warnings are the normal build's business: the sanitizers' code makes GCC
 # warn falsely inside the standard library.
 SANITIZED = cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLV_WERROR=OFF -DBUILD_TESTING=ON
+# A test whose real parts (sound servers, X) fall behind under a sanitizer's slowness gets one
+# more try; a report in the output of any try fails the run all the same.
+SANITIZER_REPORT = '^==[0-9]+==ERROR: |^WARNING: ThreadSanitizer|: runtime error: '
 test-sanitize: deps
 	@$(SANITIZED) -B $(BUILD)-asan -DTOLV_SANITIZE=address,undefined >/dev/null
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	@! grep -E $(SANITIZER_REPORT) $(BUILD)-asan/Testing/Temporary/LastTest.log
 	@$(SANITIZED) -B $(BUILD)-tsan -DTOLV_SANITIZE=thread >/dev/null
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	@! grep -E $(SANITIZER_REPORT) $(BUILD)-tsan/Testing/Temporary/LastTest.log
 
 # Only what running tolv needs: no test frameworks, and only the analyser is built.
 demo:

@@ -227,6 +227,8 @@ TEST(Terminal, RestoredWhenTheProgramDiesOfASignal) {
         SCOPED_TRACE(c.name);
         Pty pty;
         Child child(pty, [&c](int out) {
+            // The fault ends the process as it would unsanitized: no sanitizer's report.
+            if (c.sig == SIGSEGV) signal(SIGSEGV, SIG_DFL);
             kbhit();
             say(out, 'R');
             if (c.sig == SIGSEGV) {
