@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console/events.h"
 #include "console/terminal.h"
 #include "display/backend.h"
 #include "display/fit.h"
@@ -49,6 +50,7 @@ struct sigaction old_winch;
 
 void on_winch(int) {
     resized.store(true, std::memory_order_relaxed);
+    events::post(); // a still program redraws at once, not at its next wake-up
 }
 
 struct Rgb {
@@ -337,11 +339,19 @@ void pump_terminal() {
     }
 }
 
+// A change or a resize held back by the frame interval is due when the interval is over.
+std::chrono::steady_clock::time_point terminal_due() {
+    if (!vga::has_changed() && !resized.load(std::memory_order_relaxed))
+        return Clock::time_point::max();
+    return s.last + frame_interval;
+}
+
 } // namespace
 
 const Backend terminal_backend = {.name = "terminal",
                                   .description = "the terminal, in half blocks",
                                   .open = open_terminal,
                                   .close = close_terminal,
-                                  .pump = pump_terminal};
+                                  .pump = pump_terminal,
+                                  .due = terminal_due};
 } // namespace tolv::display
