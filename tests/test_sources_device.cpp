@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "sources/status.h"
+#include "sources/sources.h"
 #include "support/card.h"
 
 using namespace cardtest;

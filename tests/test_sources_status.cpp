@@ -2,7 +2,7 @@
 // standard error at a file's end and for a file at another rate.
 #include <sndfile.h>
 
-#include "sources/status.h"
+#include "sources/sources.h"
 #include "support/card.h"
 
 using namespace cardtest;

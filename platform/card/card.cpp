@@ -12,7 +12,6 @@
 #include "card/stream.h"
 #include "console/console.h"
 #include "sources/sources.h"
-#include "sources/status.h"
 #include "trace/trace.h"
 
 using namespace tolv;

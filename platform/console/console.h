@@ -47,3 +47,18 @@ namespace tolv::events {
 // Something a waiting kbhit or getch should look at happened: a block, a key, a closed window.
 void post();
 } // namespace tolv::events
+
+// The terminal is the console's; a display drawn in it shares it through these.
+namespace tolv::terminal {
+// A display that draws on the terminal writes `leave` (its way back to the normal screen)
+// to fd in every restore, so no exit leaves the terminal on its alternate screen, and
+// `enter` when the program resumes after Ctrl+Z. Null: no display holds the screen any
+// more. Both must outlive the hold.
+void hold_screen(int fd, const char *enter, const char *leave);
+// Counts the resumes after a suspension (Ctrl+Z, then fg): the screen must be drawn afresh.
+int resumes();
+// While a display holds the screen, standard error may be diverted away from it; restore()
+// puts `original` (a copy of the real standard error) back on fd 2 first, so that nothing
+// said on the way out lands on the alternate screen. -1: nothing diverted.
+void divert_stderr(int original);
+} // namespace tolv::terminal

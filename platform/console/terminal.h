@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/keys.h"
 
 namespace tolv::terminal {
@@ -28,17 +29,6 @@ class Decoder {
 // translates newlines). The old settings come back at exit, on a fatal signal and in restore().
 bool enter_raw(int fd);
 void restore(); // async-signal-safe
-// A display that draws on the terminal writes `leave` (its way back to the normal screen)
-// to fd in every restore, so no exit leaves the terminal on its alternate screen, and
-// `enter` when the program resumes after Ctrl+Z. Null: no display holds the screen any
-// more. Both must outlive the hold.
-void hold_screen(int fd, const char *enter, const char *leave);
-// Counts the resumes after a suspension (Ctrl+Z, then fg): the screen must be drawn afresh.
-int resumes();
-// While a display holds the screen, standard error may be diverted away from it; restore()
-// puts `original` (a copy of the real standard error) back on fd 2 first, so that nothing
-// said on the way out lands on the alternate screen. -1: nothing diverted.
-void divert_stderr(int original);
 bool is_raw();
 // The terminal reads for this process now (a background job would be stopped by a read).
 bool foreground(int fd);

@@ -17,11 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "console/events.h"
-#include "console/terminal.h"
+#include "console/console.h"
 #include "display/backend.h"
 #include "display/fit.h"
-#include "sources/status.h"
+#include "sources/sources.h"
 #include "vga/vga.h"
 
 namespace tolv::display {

@@ -16,7 +16,7 @@
 #include "display/backend.h"
 #include "display/fit.h"
 #include "display/x11.h"
-#include "sources/status.h"
+#include "sources/sources.h"
 #include "vga/vga.h"
 
 namespace tolv::display {

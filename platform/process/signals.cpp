@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "console/events.h"
+#include "console/console.h"
 #include "process/process.h"
 
 namespace tolv::process {

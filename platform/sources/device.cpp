@@ -21,7 +21,6 @@
 #include "about/about.h"
 #include "sources/server_default.h"
 #include "sources/sources.h"
-#include "sources/status.h"
 
 namespace tolv::card {
 namespace {

@@ -15,7 +15,6 @@
 #include "process/process.h"
 
 #include "sources/sources.h"
-#include "sources/status.h"
 
 namespace tolv::card {
 namespace audio_file {

@@ -1,4 +1,4 @@
-#include "sources/status.h"
+#include "sources/sources.h"
 
 #include <atomic>
 #include <mutex>
