@@ -398,3 +398,29 @@ TEST(TerminalDisplay, WhatTolvSaysMeanwhileGoesToTheStatusLineThenToTheTerminal)
     ASSERT_TRUE(wait_for([&] { return t.screen().find("rc=0") != std::string::npos; }));
     EXPECT_NE(t.screen().find("tolv: " + said + "\nrc=0"), std::string::npos) << t.screen();
 }
+
+TEST(TerminalDisplay, ATerminalWithoutColoursIsNotDrawnOn) {
+    const struct {
+        const char *video;
+        const char *status, *err;
+    } cases[] = {
+        {"terminal", "1",
+         "tolv: TOLV_VIDEO=terminal: no display can be opened (TERM=dumb draws no colours)\n"},
+        {"auto", "0",
+         "tolv: no display: running headless; set TOLV_SNAPSHOT=… to keep a picture\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.video);
+        std::string dir = temp_dir("terminal-dumb");
+        Tmux t(100, 30);
+        ASSERT_TRUE(wait_for([&] { return t.screen().find('$') != std::string::npos; }));
+        t.type("cd " + dir);
+        t.type(std::string("env TERM=dumb TOLV_VIDEO=") + c.video +
+               " TOLV_AUDIO=tone:1000 TOLV_PACE=fast TOLV_KEYS=Esc " + TOLV_BINARY +
+               " 2>err; echo $? > rc");
+        ASSERT_TRUE(wait_for([&] { return !read_file(dir + "/rc").empty(); }));
+        EXPECT_EQ(read_file(dir + "/rc"), std::string(c.status) + "\n");
+        EXPECT_EQ(read_file(dir + "/err"), c.err);
+        EXPECT_EQ(t.flag("alternate_on"), "0");
+    }
+}

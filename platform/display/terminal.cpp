@@ -286,6 +286,11 @@ bool open_terminal(const Options &, std::string *why) {
         *why = "standard output is not a terminal";
         return false;
     }
+    const char *term = std::getenv("TERM");
+    if (!term || !*term || !std::strcmp(term, "dumb")) {
+        *why = "TERM=" + std::string(term ? term : "") + " draws no colours";
+        return false;
+    }
     const char *ct = std::getenv("COLORTERM");
     s.truecolor = ct && (!std::strcmp(ct, "truecolor") || !std::strcmp(ct, "24bit"));
     std::fflush(stdout);
