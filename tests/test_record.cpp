@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <new>
 #include <sstream>
 #include <thread>
 
+#include "record/record.h"
 #include "support/png.h"
 #include "support/run.h"
 #include "support/video.h"
@@ -173,6 +175,68 @@ std::vector<Numbers> parse_export(const Lines &lines, bool csv) {
     for (size_t i = 1; i < lines.size(); i++)
         frames.push_back(csv ? parse_csv(header, lines[i]) : parse_json(lines[i]));
     return frames;
+}
+
+// Allocations made on this thread while `counting` is set. The sanitizers bring their own
+// allocators, which a replaced operator new would not match.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool counted = false;
+#else
+constexpr bool counted = true;
+#endif
+thread_local bool counting = false;
+thread_local long allocations = 0;
+
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Paired with the library's operator delete, which frees what malloc gave.
+void *operator new(size_t n) {
+    if (counting) ++allocations;
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+#endif
+
+namespace {
+
+double some_level(int16_t bin) {
+    return -0.5 * bin;
+}
+
+// The frame step's hand-over and the card's samples: no allocation once both files are open
+// (the encoder's own thread allocates as it likes).
+TEST(RecordFrameStep, HandsOverWithoutAllocating) {
+    if (!counted) GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    const std::string dir = tolvtest::temp_dir("record-alloc");
+    setenv("TOLV_RECORD", (dir + "/out.mkv").c_str(), 1);
+    setenv("TOLV_EXPORT", (dir + "/out.csv").c_str(), 1);
+    setenv("TOLV_SCALE", "1", 1);
+    tolv::record::open();
+    int16_t x[512], lasty[512];
+    for (int i = 0; i < 512; i++)
+        x[i] = i % 3 == 2 ? -1 : static_cast<int16_t>(i),
+        lasty[i] = static_cast<int16_t>(100 + i % 281);
+    const RecordedFrame frame = {44100, 1024, 0, 1, 0, "Hamming", 0,
+                                 1000,  10,   6, 0, x, lasty,     some_level};
+    std::vector<int16_t> block(1024, 1000);
+    auto step = [&] {
+        tolv::record::audio(block.data(), block.size());
+        RecordFrame(&frame);
+    };
+    step(); // the first frame makes the file
+    counting = true;
+    for (int k = 0; k < 200; k++)
+        step();
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(tolv::record::close());
+    unsetenv("TOLV_RECORD");
+    unsetenv("TOLV_EXPORT");
+    unsetenv("TOLV_SCALE");
+    EXPECT_EQ(tolvtest::read_lines(dir + "/out.csv").size(), 1u + 201u);
+    const tolvtest::DecodedVideo v = tolvtest::decode_video(dir + "/out.mkv", {});
+    EXPECT_GT(v.frame_count, 0);
 }
 
 TEST(RecordMkv, FramesAreTheSnapshotsAndTheSoundIsTheFile) {
