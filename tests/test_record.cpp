@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <sstream>
@@ -28,6 +29,16 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
+
+// A fresh directory for a case; its videos go with it once the test has passed, and stay to be
+// looked at when it failed.
+struct Workdir {
+    std::string path;
+    explicit Workdir(const std::string &tag) : path(tolvtest::temp_dir(tag)) {}
+    ~Workdir() {
+        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(path);
+    }
+};
 
 // A deterministic headless run in dir; env adds to and overrides the defaults.
 tolvtest::RunResult run(const std::string &dir, Env env,
@@ -208,7 +219,8 @@ double some_level(int16_t bin) {
 // (the encoder's own thread allocates as it likes).
 TEST(RecordFrameStep, HandsOverWithoutAllocating) {
     if (!counted) GTEST_SKIP() << "the sanitizer's allocator is not counted";
-    const std::string dir = tolvtest::temp_dir("record-alloc");
+    const Workdir work("record-alloc");
+    const std::string &dir = work.path;
     setenv("TOLV_RECORD", (dir + "/out.mkv").c_str(), 1);
     setenv("TOLV_EXPORT", (dir + "/out.csv").c_str(), 1);
     setenv("TOLV_SCALE", "1", 1);
@@ -251,7 +263,8 @@ TEST(RecordMkv, FramesAreTheSnapshotsAndTheSoundIsTheFile) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = tolvtest::temp_dir("record-mkv");
+        const Workdir work("record-mkv");
+        const std::string &dir = work.path;
         const std::vector<int16_t> source = write_wav(dir + "/in.wav", c.rate, c.sweep, c.seconds);
         const std::vector<std::string> args = {"-S" + std::to_string(c.rate),
                                                "-F" + std::to_string(c.fftlen)};
@@ -349,7 +362,8 @@ TEST(RecordShared, Mp4AndWebmHoldBothStreamsForTheWholeRun) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = tolvtest::temp_dir("record-shared");
+        const Workdir work("record-shared");
+        const std::string &dir = work.path;
         auto res = run(dir, {{"TOLV_AUDIO", "tone:1000"},
                              {"TOLV_KEYS", "wait:200 Esc"},
                              {"TOLV_RECORD", c.file},
@@ -414,7 +428,8 @@ TEST(RecordExport, HeightsAreTheScreensBarsAndLevelsWhatTheCursorReads) {
     keys += " Esc";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = tolvtest::temp_dir("record-export");
+        const Workdir work("record-export");
+        const std::string &dir = work.path;
         auto res = run(dir,
                        {{"TOLV_AUDIO", tone},
                         {"TOLV_KEYS", keys},
@@ -480,7 +495,8 @@ TEST(RecordSignal, InterruptedRecordingIsPlayable) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = tolvtest::temp_dir("record-signal");
+        const Workdir work("record-signal");
+        const std::string &dir = work.path;
         const std::string trace = dir + "/trace.txt";
         // SIGINT reaches a background child only when it is not ignored there.
         signal(SIGINT, SIG_DFL);
@@ -527,7 +543,8 @@ TEST(RecordSignal, InterruptedRecordingIsPlayable) {
 // Standard error on a terminal shows how far the recording has got: done / the file's length,
 // and the speed; elsewhere nothing is said while all goes well.
 TEST(RecordProgress, ALineOnATerminalOnly) {
-    const std::string dir = tolvtest::temp_dir("record-progress");
+    const Workdir work("record-progress");
+    const std::string &dir = work.path;
     write_wav(dir + "/in.wav", 44100, true, 1.5);
     const Env env = {{"TOLV_AUDIO", "file:in.wav"},
                      {"TOLV_KEYS", "wait:1000000 Esc"},
@@ -572,7 +589,8 @@ TEST(RecordProgress, ALineOnATerminalOnly) {
 TEST(RecordFailure, ADiskThatFillsMidRunLeavesWhatWasWrittenPlayable) {
     for (const char *file : {"out.mkv", "out.mp4", "out.webm"}) {
         SCOPED_TRACE(file);
-        const std::string dir = tolvtest::temp_dir("record-filled");
+        const Workdir work("record-filled");
+        const std::string &dir = work.path;
         pid_t pid = fork();
         if (pid == 0) {
             int null = open("/dev/null", O_RDWR);
@@ -636,7 +654,8 @@ TEST(RecordFailure, WhatCannotBeMadeOrWrittenEndsWithOneLineAndStatus1) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = tolvtest::temp_dir("record-failure");
+        const Workdir work("record-failure");
+        const std::string &dir = work.path;
         for (const char *full : {"full.mp4", "full.mkv", "full.json", "full.csv"})
             ASSERT_EQ(symlink("/dev/full", (dir + "/" + full).c_str()), 0);
         Env env = c.env;

@@ -111,10 +111,12 @@ void report(benchmark::State &state, double seconds) {
 void BM_tolv(benchmark::State &state) {
     const std::string ext = containers[state.range(0)];
     if (song().empty()) return state.SkipWithError("cannot write the song");
+    const std::string out = dir() + "/tolv." + ext;
     for (auto _ : state)
-        report(state, run({TOLV_BINARY}, {"TOLV_AUDIO=file:" + song(), "TOLV_PACE=fast",
-                                          "TOLV_VIDEO=headless", "TOLV_KEYS=wait:100000000 Esc",
-                                          "TOLV_RECORD=" + dir() + "/tolv." + ext}));
+        report(state, run({TOLV_BINARY},
+                          {"TOLV_AUDIO=file:" + song(), "TOLV_PACE=fast", "TOLV_VIDEO=headless",
+                           "TOLV_KEYS=wait:100000000 Esc", "TOLV_RECORD=" + out}));
+    std::remove(out.c_str()); // the lossless one is half a gigabyte
 }
 
 // The same file through ffmpeg's showfreqs at the same size and rate, into the same codecs
@@ -146,9 +148,11 @@ void BM_ffmpeg_showfreqs(benchmark::State &state) {
                                      "-map",
                                      "0:a"};
     args.insert(args.end(), codecs.begin(), codecs.end());
-    args.push_back(dir() + "/showfreqs." + ext);
+    const std::string out = dir() + "/showfreqs." + ext;
+    args.push_back(out);
     for (auto _ : state)
         report(state, run(args, {}));
+    std::remove(out.c_str());
 }
 
 // Seconds per container, against the file's length and against the peer.
