@@ -594,6 +594,61 @@ TEST(DeviceCapture, FollowsTheDefaultDeviceWhenTheServerMovesOn) {
     }
 }
 
+// The server moves the stream to another source (as a mixer application does at the user's
+// word; PulseAudio moves no stream opened by name): the bars show the new source, and each
+// move is said and shown.
+TEST(DeviceCapture, SaysEachMoveOfItsStream) {
+    ASSERT_TRUE(have(pulse_programs) && have(pipewire_programs))
+        << "install the test set: scripts/install-deps test";
+    for (std::string server : {"pulseaudio", "pipewire-pulse"}) {
+        SCOPED_TRACE(server);
+        Home home(nullptr);
+        Pulse pulse(home);
+        std::unique_ptr<PipeWire> pipewire;
+        if (server == "pulseaudio") {
+            ASSERT_TRUE(pulse.start()) << tolvtest::read_file(home.log);
+        } else {
+            pipewire = std::make_unique<PipeWire>(home, true);
+            ASSERT_TRUE(pipewire->start()) << tolvtest::read_file(home.log);
+        }
+        pulse.add_sink("plug", "Plug", home.other());
+        ASSERT_TRUE(wait_for("pactl list short sources | grep -q plug.monitor"));
+        if (server == "pulseaudio") Pulse::settle();
+        Pump pump; // outlives the card, which writes into its blocks
+        CardEnv env("device", "realtime");
+        ASSERT_TRUE(open_card());
+        ASSERT_TRUE(pump.start());
+        ASSERT_TRUE(pump.until([&] { return pump.hears(tone_bin); }));
+
+        Said said;
+        // This process's capture stream, whatever else the server records.
+        const std::string move =
+            "pactl move-source-output $(pactl list source-outputs | awk '/^Source Output #/ "
+            "{ i = substr($3, 2) } /application.process.id = \"" +
+            std::to_string(getpid()) + "\"/ { print i }' | tail -1) ";
+        ASSERT_TRUE(home.sh(move + "plug.monitor"));
+        bool moved = pump.until([&] {
+            return tolv::status::title() == "tolv \u2014 Monitor of Plug" && pump.hears(other_bin);
+        });
+        ASSERT_TRUE(home.sh(move + "tolvsink.monitor"));
+        bool back = pump.until([&] {
+            return tolv::status::title() == "tolv \u2014 Monitor of TolvSink" &&
+                   pump.hears(tone_bin);
+        });
+        auto lines = said.lines();
+        EXPECT_TRUE(moved);
+        EXPECT_TRUE(back);
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      "Monitor of TolvSink: the sound server moved the capture to Monitor of Plug",
+                      "Monitor of Plug: the sound server moved the capture to Monitor of "
+                      "TolvSink"}));
+        EXPECT_TRUE(pump.in_order());
+        ClosePCMBuffering();
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 TEST(DeviceCapture, CloseReturnsWhenTheDeviceNeverDelivers) {
     ASSERT_TRUE(have(pulse_programs)) << "install the test set: scripts/install-deps test";
     Home home("pulseaudio");

@@ -326,14 +326,20 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
     auto wait_first = first_wait;
     auto next_try = Clock::now();
     int64_t opened_ns = now_ns();
-    // SDL's pulse driver can miss the server's change of default (PipeWire's pulse server);
-    // the server itself is asked.
+    // SDL's pulse driver can miss the server's change of default (PipeWire's pulse server)
+    // and never learns of a move of its stream: the server itself is asked.
     std::unique_ptr<ServerDefault> server;
     if (const char *d = SDL_GetCurrentAudioDriver(); d && std::string(d) == "pulseaudio")
         server = std::make_unique<ServerDefault>();
+    // The default as last seen: at an open, the device opened.
+    std::string seen_default = named ? "" : shown();
+    std::string moved_to; // where the stream was seen moved to, once
     auto opened = [&] {
         last_sample_ns.store(now_ns());
         opened_ns = now_ns();
+        seen_default = named ? "" : shown();
+        moved_to.clear();
+        if (server) server->forget();
     };
     for (;;) {
         {
@@ -346,16 +352,24 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
         bool flowing = last > opened_ns;
         if (flowing) wait_first = first_wait;
         auto patience = flowing ? silent_after : wait_first;
-        std::string name = shown(), now_default;
-        bool have_default =
-            !named && (server ? server->poll(now_default) : default_device(now_default));
+        std::string name = shown(), now_default, stream_at;
+        if (ServerDefault::View v; server && server->poll(v)) {
+            now_default = v.default_source;
+            stream_at = v.stream_source;
+        } else if (!server) {
+            default_device(now_default);
+        }
+        // Only a change of the default is followed: a stream moved at the user's word stays.
+        bool default_moved =
+            !named && !now_default.empty() && !seen_default.empty() && now_default != seen_default;
+        if (!now_default.empty()) seen_default = now_default;
         if (state == State::capturing) {
             if (SDL_GetAudioDeviceStatus(capture.id) == SDL_AUDIO_STOPPED ||
                 (named && !listed(wanted_name))) {
                 say("%s: capture device lost; retrying every second", name.c_str());
                 lose(state, "lost; retrying");
                 next_try = now;
-            } else if (have_default && !now_default.empty() && now_default != name) {
+            } else if (default_moved && now_default != name) {
                 // The server moved on to another default: go with it, and say so.
                 say("%s is the default capture device now (was %s); capturing from it",
                     now_default.c_str(), name.c_str());
@@ -371,6 +385,17 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
                     lose(state, "lost; retrying");
                     next_try = now + 1s;
                 }
+            } else if (!stream_at.empty() && stream_at != name) {
+                // Seen twice, so that a move that comes with a new default is said as that.
+                if (stream_at == moved_to) {
+                    say("%s: the sound server moved the capture to %s", name.c_str(),
+                        stream_at.c_str());
+                    show(stream_at);
+                    // A moved stream may take as long to start again as a new one.
+                    last_sample_ns.store(now_ns());
+                    opened_ns = now_ns();
+                }
+                moved_to = stream_at;
             } else if (now_ns() - last >= std::chrono::nanoseconds(patience).count()) {
                 say("%s: no samples for %lld s; reopening the capture device", name.c_str(),
                     static_cast<long long>(patience.count()));
