@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace tolv::card {
@@ -19,6 +20,7 @@ struct ServerDefault::State {
     std::string default_name;
     uint32_t stream_index = PA_INVALID_INDEX;
     int stage = 0; // 0: server and outputs asked; 1: descriptions asked
+    std::chrono::steady_clock::time_point asked;
 
     void drop() {
         if (context) {
@@ -67,6 +69,7 @@ struct ServerDefault::State {
     }
 
     void start_round() {
+        asked = std::chrono::steady_clock::now();
         stage = 0;
         stale = false;
         next = View{};
@@ -123,6 +126,11 @@ bool ServerDefault::poll(View &view) {
     }
     pa_context_state_t st = pa_context_get_state(s.context);
     if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+        s.drop();
+        return false;
+    }
+    // A server that leaves a question unanswered is asked again on a new connection.
+    if (s.pending > 0 && std::chrono::steady_clock::now() - s.asked > std::chrono::seconds(2)) {
         s.drop();
         return false;
     }
