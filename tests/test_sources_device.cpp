@@ -101,8 +101,12 @@ struct Home {
             setenv("SDL_AUDIODRIVER", driver, 1);
         else
             unsetenv("SDL_AUDIODRIVER");
-        write_tone(dir + "/tone.wav", tone_bin, 60);
-        write_tone(dir + "/other.wav", other_bin, 60);
+        write_tone(dir + "/tone.wav", tone_bin, 30);
+        write_tone(dir + "/other.wav", other_bin, 30);
+    }
+    ~Home() {
+        std::remove(tone().c_str());
+        std::remove(other().c_str());
     }
     bool sh(const std::string &command) const {
         return std::system((command + " >>" + log + " 2>&1").c_str()) == 0;
