@@ -63,13 +63,14 @@ struct Cell {
 };
 
 struct Screen {
-    int cols = 0, rows = 0;     // the terminal's size
-    Fit fit;                    // the picture's pixels: fit.w columns, fit.h pixel rows
-    int left = 0, top = 0;      // its first cell, 0-based
-    std::vector<Cell> shown;    // what the terminal shows, fit.w * fit.h / 2 cells
-    std::vector<bool> known;    // shown[i] is really on the terminal
-    std::vector<int> col_start; // source columns of picture column c: col_start[c] ..
-    std::vector<int> row_start; // source rows of picture pixel row p: row_start[p] ..
+    int cols = 0, rows = 0;        // the terminal's size
+    Fit fit;                       // the picture's pixels: fit.w columns, fit.h pixel rows
+    int left = 0, top = 0;         // its first cell, 0-based
+    std::vector<Cell> shown;       // what the terminal shows, fit.w * fit.h / 2 cells
+    std::vector<bool> known;       // shown[i] is really on the terminal
+    std::vector<int> col_start;    // source columns of picture column c: col_start[c] ..
+    std::vector<int> row_start;    // source rows of picture pixel row p: row_start[p] ..
+    std::vector<Rgb> upper, lower; // a cell row's averages, kept from frame to frame
     bool truecolor = true;
     uint64_t titled = ~0ull;
     int resumes = 0;
@@ -100,6 +101,8 @@ void refit() {
     s.col_start.resize(static_cast<size_t>(s.fit.w) + 1);
     for (int c = 0; c <= s.fit.w; c++)
         s.col_start[c] = s.fit.w ? c * vga::width / s.fit.w : 0;
+    s.upper.resize(static_cast<size_t>(s.fit.w));
+    s.lower.resize(static_cast<size_t>(s.fit.w));
     s.row_start.resize(static_cast<size_t>(s.fit.h) + 1);
     for (int p = 0; p <= s.fit.h; p++)
         s.row_start[p] = s.fit.h ? p * vga::height / s.fit.h : 0;
@@ -158,7 +161,7 @@ void draw_cells(const bool *changed) {
     for (int k = 0; k < 16; k++)
         palette[k] = Rgb{rgb[k][0], rgb[k][1], rgb[k][2]};
     std::fill(std::begin(have), std::end(have), false);
-    std::vector<Rgb> upper(static_cast<size_t>(s.fit.w)), lower(static_cast<size_t>(s.fit.w));
+    std::vector<Rgb> &upper = s.upper, &lower = s.lower;
     bool fg_set = false, bg_set = false;
     Rgb fg{}, bg{};
     int at_row = -1, at_col = -1;
