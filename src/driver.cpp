@@ -179,9 +179,9 @@ int32_t power_magnitude(uint32_t a2) {
     return magnitude(a2);
 }
 
-// Pre-filter, window and clipping test in one pass over the block into fftdata.
-// Returns 1 when a raw sample is at full scale. Each filter has a loop of its own; the
-// products are taken modulo 2^32, which keeps the 16 bits that stay exact.
+// Pre-filter, window and clipping test of the block into fftdata. Returns 1 when a raw sample
+// is at full scale. The test and each filter have a loop of their own, which the compiler
+// vectorises; the products are taken modulo 2^32, which keeps the 16 bits that stay exact.
 int16_t window_block(const int16_t *p2) {
     const int16_t *p3 = wind;
     int16_t *p1 = fftdata;
