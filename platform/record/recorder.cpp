@@ -42,8 +42,8 @@ struct Shared {
     std::unique_ptr<int16_t[]> ring;
     size_t ring_head = 0, ring_count = 0;
     uint64_t sound_lost = 0;
-    // Set once the file is open (or could not be made), and when it cannot be written.
-    bool ready = false, broken = false, closing = false;
+    // Set once the file is open (or could not be made): from then on the sound is taken.
+    bool ready = false, closing = false;
     int32_t rate = 0;
     double total = 0; // seconds the source plays, 0 when not known
 };
@@ -95,10 +95,9 @@ void say_progress(bool last) {
                  done_text, total_text, spent > 0 ? done / spent : 0.0, last ? "\n" : "\r");
 }
 
+// From the first failure on, what comes is thrown away; the failure is said at the end.
 void broke(const std::string &why) {
     if (failure.empty()) failure = why;
-    std::lock_guard<std::mutex> lock(shared.m);
-    shared.broken = true;
 }
 
 bool healthy() {
@@ -187,7 +186,7 @@ void start(const std::string &p, Container c, int s, int f) {
     shared.head = shared.queued = 0;
     shared.ring_head = shared.ring_count = 0;
     shared.sound_lost = 0;
-    shared.ready = shared.broken = shared.closing = false;
+    shared.ready = shared.closing = false;
     shared.rate = 0;
     shared.total = 0;
     frames_skipped = after_last = 0;
