@@ -121,13 +121,16 @@ struct Pulse {
     Running daemon, keeper, player;
     std::vector<Running> extra;
 
+    std::string description = "TolvSink"; // of the sink the server starts with
+
     explicit Pulse(Home &h) : home(h) {}
     bool start() {
         daemon = std::make_unique<Process>(
             std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
                                      "--disallow-exit", "-n", "--load=module-native-protocol-unix",
                                      "--load=module-null-sink sink_name=tolvsink "
-                                     "sink_properties=device.description=TolvSink"},
+                                     "sink_properties=device.description=" +
+                                         description},
             home.log);
         if (!wait_for("pactl info >/dev/null 2>&1")) return false;
         keeper = keep_streaming("tolvsink");
@@ -473,12 +476,21 @@ TEST(DeviceCapture, ReopensADeviceWhoseServerRestarts) {
     struct Case {
         const char *server, *driver, *state;
         std::vector<std::string> said;
+        const char *back_as = nullptr; // the default device's name when it is back
     } cases[] = {
         {"pulseaudio",
          nullptr,
          "lost; retrying",
          {"Monitor of TolvSink: capture device lost; retrying every second",
           "Monitor of TolvSink: capturing again"}},
+        // The default device comes back under another name.
+        {"pulseaudio-renamed",
+         nullptr,
+         "lost; retrying",
+         {"Monitor of TolvSink: capture device lost; retrying every second",
+          "Monitor of NewSink: capturing again, the default capture device now (was Monitor of "
+          "TolvSink)"},
+         "Monitor of NewSink"},
         {"pipewire-pulse",
          nullptr,
          "lost; retrying",
@@ -497,7 +509,7 @@ TEST(DeviceCapture, ReopensADeviceWhoseServerRestarts) {
         Home home(c.driver);
         std::unique_ptr<Pulse> pulse;
         std::unique_ptr<PipeWire> pipewire;
-        if (server == "pulseaudio") {
+        if (server.rfind("pulseaudio", 0) == 0) {
             pulse = std::make_unique<Pulse>(home);
             ASSERT_TRUE(pulse->start()) << tolvtest::read_file(home.log);
             Pulse::settle();
@@ -506,7 +518,8 @@ TEST(DeviceCapture, ReopensADeviceWhoseServerRestarts) {
             ASSERT_TRUE(pipewire->start()) << tolvtest::read_file(home.log);
         }
         Pump pump; // outlives the card, which writes into its blocks
-        CardEnv env(server == "pipewire" ? "device" : "device:tolvsink", "realtime");
+        bool by_name = server == "pulseaudio" || server == "pipewire-pulse";
+        CardEnv env(by_name ? "device:tolvsink" : "device", "realtime");
         ASSERT_TRUE(open_card());
         std::string name = tolv::status::name();
         ASSERT_TRUE(pump.start());
@@ -526,6 +539,7 @@ TEST(DeviceCapture, ReopensADeviceWhoseServerRestarts) {
         lost_title = tolv::status::title();
         size_t lost_at = completions();
         if (pulse) {
+            if (c.back_as) pulse->description = "NewSink";
             ASSERT_TRUE(pulse->start());
         } else if (server == "pipewire-pulse") {
             ASSERT_TRUE(pipewire->start_pulse());
@@ -539,7 +553,7 @@ TEST(DeviceCapture, ReopensADeviceWhoseServerRestarts) {
         auto lines = said.lines();
         EXPECT_TRUE(back) << tolvtest::read_file(home.log);
         EXPECT_EQ(lost_title, "tolv \u2014 " + name + " (" + c.state + ")");
-        EXPECT_EQ(tolv::status::title(), "tolv \u2014 " + name);
+        EXPECT_EQ(tolv::status::title(), "tolv \u2014 " + (c.back_as ? c.back_as : name));
         EXPECT_EQ(lines, c.said);
         EXPECT_TRUE(pump.in_order());
         ClosePCMBuffering();
