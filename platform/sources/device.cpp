@@ -1,7 +1,7 @@
-// device, device:NAME — a capture device through SDL2, opened with its own channels and
-// averaged to mono here (sound servers' own downmixes differ), watched while it runs: a
-// device that goes away or falls silent is said and reopened every second, and the default
-// device is followed when the server changes it.
+// device, device:NAME, list — capture devices through SDL2, opened with their own channels and
+// averaged to mono here (sound servers' own downmixes differ), watched while they run: a
+// device that goes away or falls silent is said and reopened every second, the default device
+// is followed when the server changes it, and a move of the stream by the server is said.
 #include <SDL.h>
 
 #include <algorithm>
