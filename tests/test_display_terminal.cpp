@@ -48,10 +48,13 @@ bool wait_for(const std::function<bool()> &done, std::chrono::seconds most = 30s
 class Tmux {
   public:
     Tmux(int cols, int rows) : socket_("tolv-test-" + std::to_string(getpid())) {
+        // A clean shell, but a sanitized build's options (suppressions) reach tolv in it.
+        std::string keep;
+        for (const char *v : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *value = std::getenv(v)) keep += std::string(v) + "=" + value + " ";
         tmux("-f /dev/null new-session -d -s T -x " + std::to_string(cols) + " -y " +
-             std::to_string(rows) +
-             " 'env -i PATH=/usr/bin:/bin TERM=xterm-256color HOME=/tmp PS1=$ " +
-             "bash --norc --noprofile -i'");
+             std::to_string(rows) + " 'env -i PATH=/usr/bin:/bin TERM=xterm-256color HOME=/tmp " +
+             keep + "PS1=$ bash --norc --noprofile -i'");
     }
     ~Tmux() { tmux("kill-server"); }
     std::string tmux(const std::string &args) const {
