@@ -427,3 +427,21 @@ TEST(TerminalDisplay, ATerminalWithoutColoursIsNotDrawnOn) {
         EXPECT_EQ(t.flag("alternate_on"), "0");
     }
 }
+
+TEST(TerminalDisplay, KeysTypedWhileAScriptPlaysDoNotEchoOverThePicture) {
+    std::string dir = temp_dir("terminal-echo");
+    Tmux t(100, 30);
+    ASSERT_TRUE(wait_for([&] { return t.screen().find('$') != std::string::npos; }));
+    t.type("cd " + dir);
+    t.type(std::string("sh -c 'echo $$ > pid; exec env COLORTERM=truecolor TOLV_AUDIO=tone:1000 ") +
+           "TOLV_PACE=fast TOLV_FAULT=stall:1 TOLV_KEYS=\"sleep:600000 Esc\" " + TOLV_BINARY +
+           " 2>err'; echo rc=$?");
+    std::string before = t.settled("tolv — tone:1000");
+    t.tmux("send-keys -t T -l zzzz");
+    std::string after = t.settled("tolv — tone:1000");
+    EXPECT_EQ(after.find("zzzz"), std::string::npos) << "the keys echoed";
+    EXPECT_TRUE(after == before);
+    shell("kill -TERM " + read_file(dir + "/pid"));
+    EXPECT_TRUE(wait_for([&] { return t.screen().find("rc=0") != std::string::npos; }))
+        << read_file(dir + "/err");
+}

@@ -61,4 +61,7 @@ int resumes();
 // puts `original` (a copy of the real standard error) back on fd 2 first, so that nothing
 // said on the way out lands on the alternate screen. -1: nothing diverted.
 void divert_stderr(int original);
+// Keys typed on fd are not echoed over the picture, whoever reads them (raw mode, as the
+// console's terminal keys use it); nothing happens from the background.
+void quiet_keys(int fd);
 } // namespace tolv::terminal

@@ -287,6 +287,10 @@ int resumes() {
     return resumed;
 }
 
+void quiet_keys(int fd) {
+    if (isatty(fd) && foreground(fd)) enter_raw(fd);
+}
+
 void divert_stderr(int original) {
     guard_fatal_signals();
     stderr_original = original;

@@ -305,6 +305,8 @@ bool open_terminal(const Options &, std::string *why) {
     resized = false;
     terminal::hold_screen(out_fd, enter_screen, leave_screen);
     start_diverting();
+    // Keys typed on this terminal must not echo over the picture, whoever reads them.
+    if (same_terminal(0, out_fd)) terminal::quiet_keys(0);
     s.resumes = terminal::resumes();
     s.out = enter_screen;
     refit();
