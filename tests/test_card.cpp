@@ -1,4 +1,6 @@
 // The card library's call contract, its generators, faults, drops and pacing, in-process.
+#include <sndfile.h>
+
 #include "card/stream.h"
 #include "sources/sources.h"
 #include "support/card.h"
@@ -370,11 +372,11 @@ TEST(CardFaults, StallStopsCompletingForGood) {
         Ring ring;
         ASSERT_NE(RecordThisBlock(ring.data(0), 2048, on_block), 0);
         for (uint64_t k = 1; k <= 4; ++k) {
-            if (std::string(c.pace) == "realtime") std::this_thread::sleep_for(60ms);
+            if (std::string(c.pace) == "realtime") keep_time(60ms);
             // Handing over still works; the block just never comes back.
             EXPECT_EQ(QueueThisBlock(ring.data(k % 2), 2048, on_block), 0);
         }
-        std::this_thread::sleep_for(100ms);
+        keep_time(100ms);
         EXPECT_EQ(tolv::card::blocks_completed(), c.completes);
         EXPECT_EQ(completions(), c.completes);
         EXPECT_TRUE(tolv::card::stopped_for_good());
@@ -388,7 +390,9 @@ TEST(CardStream, SamplesWithNoBlockAreDroppedCountedAndTraced) {
     Ring ring;
     ASSERT_NE(RecordThisBlock(ring.data(0), 2048, on_block), 0);
     ASSERT_TRUE(wait_completions(1, 2s));
-    std::this_thread::sleep_for(100ms); // about eight DMA parts find no block
+    // About eight DMA parts find no block, though the card catches up only after the next
+    // hand-over: each part counts as taken at its own deadline.
+    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(QueueThisBlock(ring.data(1), 2048, on_block), 0);
     ASSERT_TRUE(wait_completions(2, 2s));
     ClosePCMBuffering();
@@ -451,22 +455,46 @@ TEST(CardStream, PushedSamplesReachTheBlocksOneWholeDmaPartAtATime) {
 
 // Realtime pacing hands a part over only once its last sample could have been recorded: at
 // no moment has the card delivered more than the clock allows (a loaded machine only makes it
-// later, so this holds however busy the machine is).
+// later, so this holds however busy the machine is). A generator is paced on the thread that
+// waits, with no wake-up of a thread of its own; a file, which may block, has its own thread.
 TEST(CardPace, RealtimeIsNeverAheadOfTheSamplingRate) {
-    CardEnv env("tone:1000", "realtime");
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(open_card());
-    Ring ring;
-    ASSERT_TRUE(ring.run(22)); // 22 * 1024 samples: half a second at 44100 Hz
-    auto end = std::chrono::steady_clock::now();
-    // Samples count whether or not they found a block; parts are 1024 samples.
-    const int64_t samples = 22 * 1024 + static_cast<int64_t>(tolv::card::stream::dropped());
-    const auto allowed = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() *
-                             44100 / 1000000000 +
-                         1024;
-    EXPECT_LE(samples, allowed);
-    for (auto id : got().threads)
-        EXPECT_NE(id, std::this_thread::get_id());
+    const std::string wav = tolvtest::temp_dir("card-pace") + "/tone.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open(wav.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        std::vector<int16_t> s(4410);
+        for (size_t n = 0; n < s.size(); ++n)
+            s[n] = tone_sample(1000, 16384, 44100, static_cast<int64_t>(n));
+        sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+        sf_close(f);
+    }
+    struct Case {
+        std::string audio;
+        bool on_caller;
+    } cases[] = {{"tone:1000", true}, {"loop:" + wav, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.audio);
+        CardEnv env(c.audio, "realtime");
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(open_card());
+        Ring ring;
+        ASSERT_TRUE(ring.run(22)); // 22 * 1024 samples: half a second at 44100 Hz
+        auto end = std::chrono::steady_clock::now();
+        // Samples count whether or not they found a block; parts are 1024 samples.
+        const int64_t samples = 22 * 1024 + static_cast<int64_t>(tolv::card::stream::dropped());
+        const auto allowed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() * 44100 /
+                1000000000 +
+            1024;
+        EXPECT_LE(samples, allowed);
+        ASSERT_EQ(got().threads.size(), 22u);
+        for (auto id : got().threads)
+            EXPECT_EQ(id == std::this_thread::get_id(), c.on_caller);
+    }
 }
 
 TEST(CardMixer, LevelsReadBackWhatWasSet) {

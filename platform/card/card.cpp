@@ -352,4 +352,10 @@ bool fast_paced() {
 double source_seconds() {
     return is_open && source ? source->seconds() : 0.0;
 }
+std::chrono::steady_clock::time_point pump() {
+    using Clock = std::chrono::steady_clock;
+    const int64_t due = pacer::catch_up();
+    if (due == INT64_MAX) return Clock::time_point::max();
+    return Clock::time_point(std::chrono::nanoseconds(due));
+}
 } // namespace tolv::card

@@ -1,5 +1,6 @@
 // The sound card library: PCM buffering and the mixer, as the analyser calls them.
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 typedef void (*PCMCallback)(char *block, int32_t bytes);
@@ -21,4 +22,8 @@ bool stopped_for_good();     // no block will ever complete again
 bool idle();                 // no block is handed over: none completes until one is
 bool fast_paced();           // TOLV_PACE=fast: each block completes as it is handed over
 double source_seconds();     // how long the source plays; 0 when no end is known
+// A generator's realtime pace is kept on the caller's thread, which calls this wherever it
+// waits: the blocks due by now complete (their callbacks made), and the moment the next part is
+// due comes back; time_point::max() when nothing is paced here.
+std::chrono::steady_clock::time_point pump();
 } // namespace tolv::card

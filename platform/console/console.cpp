@@ -33,8 +33,9 @@ using keys::Key;
 using Clock = std::chrono::steady_clock;
 
 // Waits end at a post (a block, a window key, a signal, a title), at input on the key
-// source's descriptor, or at a deadline: a script's sleep, a refresh the display holds back,
-// `patience` for a display whose events no descriptor shows, and `longest` at the most.
+// source's descriptor, or at a deadline: a generator's next part, a script's sleep, a refresh
+// the display holds back, `patience` for a display whose events no descriptor shows, and
+// `longest` at the most.
 constexpr std::chrono::milliseconds patience{4}, longest{100};
 // How long the rest of an escape sequence may take to arrive after its Esc.
 constexpr int escape_ms = 25;
@@ -217,7 +218,7 @@ bool waiting() {
 
 void wait_for_something() {
     const Clock::time_point now = Clock::now();
-    Clock::time_point until = std::min(now + longest, display::due());
+    Clock::time_point until = std::min({now + longest, display::due(), card::pump()});
     const int display_fd = display::event_fd();
     if (display_fd == -2) until = std::min(until, now + patience);
     int fd = display_fd >= 0 ? display_fd : -1;
@@ -268,6 +269,7 @@ using namespace tolv::console;
 
 int16_t kbhit() {
     start();
+    tolv::card::pump();
     uint64_t n = tolv::card::blocks_completed();
     bool quiet = n == blocks_at_last_kbhit;
     blocks_at_last_kbhit = n;
@@ -275,6 +277,7 @@ int16_t kbhit() {
     if (waiting()) return 1;
     if (!quiet) return 0;
     wait_for_something();
+    tolv::card::pump();
     return waiting();
 }
 
@@ -283,6 +286,7 @@ int16_t getch() {
     int16_t c;
     blocking = true;
     for (;;) {
+        tolv::card::pump();
         tolv::display::pump();
         if (half_read) {
             half_read = false;

@@ -61,5 +61,5 @@ size_t pull(int16_t *out, size_t count) {
 } // namespace
 
 extern const Source demo_source = {
-    .name = "demo", .pulled = true, .open = open, .format = format, .pull = pull};
+    .name = "demo", .pulled = true, .computed = true, .open = open, .format = format, .pull = pull};
 } // namespace tolv::card

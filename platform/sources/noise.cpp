@@ -33,6 +33,10 @@ size_t pull(int16_t *out, size_t count) {
 }
 } // namespace
 
-extern const Source noise_source = {
-    .name = "noise", .pulled = true, .open = open, .format = format, .pull = pull};
+extern const Source noise_source = {.name = "noise",
+                                    .pulled = true,
+                                    .computed = true,
+                                    .open = open,
+                                    .format = format,
+                                    .pull = pull};
 } // namespace tolv::card

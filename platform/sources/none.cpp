@@ -9,5 +9,5 @@ bool open(const char *, bool, std::string &why) {
 }
 } // namespace
 
-extern const Source none_source = {.name = "none", .pulled = true, .open = open};
+extern const Source none_source = {.name = "none", .pulled = true, .computed = true, .open = open};
 } // namespace tolv::card

@@ -18,6 +18,9 @@ struct Source {
     const char *name; // as TOLV_AUDIO names it, before the first ':'
     // Pulled sources are paced by the card's clock; the others push at their own rate.
     bool pulled;
+    // Pulled and computed: a pull never waits, so the caller's thread can pace it in real time
+    // too, with no thread of the card's own.
+    bool computed = false;
     // An operation a source leaves out does nothing (pull gives silence), so the card never
     // tests for one.
     // At OpenPCMBuffering: find the source (arg is what follows "name:", null when absent).

@@ -48,6 +48,10 @@ size_t pull(int16_t *out, size_t count) {
 }
 } // namespace
 
-extern const Source sweep_source = {
-    .name = "sweep", .pulled = true, .open = open, .format = format, .pull = pull};
+extern const Source sweep_source = {.name = "sweep",
+                                    .pulled = true,
+                                    .computed = true,
+                                    .open = open,
+                                    .format = format,
+                                    .pull = pull};
 } // namespace tolv::card

@@ -65,5 +65,5 @@ size_t pull(int16_t *out, size_t count) {
 } // namespace
 
 extern const Source tone_source = {
-    .name = "tone", .pulled = true, .open = open, .format = format, .pull = pull};
+    .name = "tone", .pulled = true, .computed = true, .open = open, .format = format, .pull = pull};
 } // namespace tolv::card

@@ -72,10 +72,27 @@ inline size_t completions() {
     return got().blocks.size();
 }
 
+// A generator in real time keeps its pace on the waiting thread, as kbhit does: these waits
+// pump the card while they wait.
 inline bool wait_completions(size_t n, std::chrono::milliseconds most) {
     auto &g = got();
+    const auto until = std::chrono::steady_clock::now() + most;
     std::unique_lock<std::mutex> lock(g.m);
-    return g.cv.wait_for(lock, most, [&] { return g.blocks.size() >= n; });
+    for (;;) {
+        lock.unlock();
+        const auto due = tolv::card::pump(); // callbacks take the lock
+        lock.lock();
+        if (g.blocks.size() >= n) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        g.cv.wait_until(lock, std::min(due, until));
+    }
+}
+
+// Time passing for a caller that waits for nothing in particular, with the card kept going.
+inline void keep_time(std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_until(std::min(tolv::card::pump(), until));
 }
 
 // The card's environment for one test; put back (unset) at the end.
