@@ -220,13 +220,17 @@ template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, con
         t2 = _mm256_sub_epi32(_mm256_madd_epi16(A, _mm256_loadu_si256(t + 2)),
                               _mm256_madd_epi16(B, _mm256_loadu_si256(t + 3)));
     }
-    __m256i temp1 = _mm256_srai_epi32(t1, 15), temp2 = _mm256_srai_epi32(t2, 15);
+    __m256i temp1 = _mm256_srai_epi32(t1, 15);
     __m256i nare = _mm256_srai_epi32(_mm256_add_epi32(HRplus, temp1), 1);
     __m256i nbre = _mm256_sub_epi32(nare, temp1);
-    __m256i naim = _mm256_srai_epi32(_mm256_add_epi32(HIminus, temp2), 1);
-    __m256i nbim = _mm256_sub_epi32(naim, HIminus);
-    A = _mm256_blend_epi16(nare, _mm256_slli_epi32(naim, 16), 0xaa);
-    B = _mm256_blend_epi16(nbre, _mm256_slli_epi32(nbim, 16), 0xaa);
+    // The im results in the high halves, as in the butterfly: the low 15 bits of t2 cleared
+    // leave temp2 * 2^15, so (HIminus +- temp2) * 2^15 has the halved results in its high half.
+    __m256i temp2 = _mm256_and_si256(t2, _mm256_set1_epi32(~0x7fff));
+    __m256i HIminus15 = _mm256_slli_epi32(HIminus, 15);
+    __m256i naim = _mm256_add_epi32(temp2, HIminus15);
+    __m256i nbim = _mm256_sub_epi32(temp2, HIminus15);
+    A = _mm256_blend_epi16(nare, naim, 0xaa);
+    B = _mm256_blend_epi16(nbre, nbim, 0xaa);
     store(front, _mm256_blend_epi32(A, B, 0xaa));
     store(back_last, _mm256_permutevar8x32_epi32(_mm256_blend_epi32(B, A, 0xaa), reverse));
 }
@@ -335,9 +339,23 @@ void realfft_avx2(int16_t *buffer) {
         return;
     }
 
-    // Passes two at a time, down to h = 8 where the number of passes allows; group 0 is
-    // always pair 0. Then the last three or four passes inside 16-slot blocks.
+    // Passes two at a time down to h = 8, then the last three inside 16-slot blocks. Where the
+    // passes above the tail are odd in number, the first goes alone (its one group is pair 0,
+    // which costs little), so that the tail never takes h = 8 too: a four-pass tail measured
+    // slower than that pass alone plus the three-pass tail. Group 0 is always pair 0.
     int32_t h = N >> 1;
+    int32_t passes = 0;
+    while ((1 << passes) < N)
+        passes++;
+    if (N >= 32 && ((passes - 3) & 1)) {
+        for (int32_t j = 0; j < h; j += 8) {
+            __m256i A = load(buffer + 2 * j), B = load(buffer + 2 * (j + h));
+            butterfly8_w1(A, B);
+            store(buffer + 2 * j, A);
+            store(buffer + 2 * (j + h), B);
+        }
+        h >>= 1;
+    }
     for (; h >= 16; h >>= 2) {
         two_passes<true>(buffer, 0, h, 0);
         for (int32_t g = 1, base = 2 * h; base < N; g++, base += 2 * h)
@@ -345,14 +363,10 @@ void realfft_avx2(int16_t *buffer) {
     }
     if (N == 16) {
         last_passes<true, 1>(buffer, block_tw);
-    } else if (h == 4) {
+    } else {
         last_passes<true, 2, true>(buffer, block_tw);
         for (int32_t b = 2; b < N / 16; b += 2)
             last_passes<false, 2, true>(buffer + 32 * b, block_tw + kBlockTw * b);
-    } else {
-        last_passes<true, 2>(buffer, block_tw);
-        for (int32_t b = 2; b < N / 16; b += 2)
-            last_passes<false, 2>(buffer + 32 * b, block_tw + kBlockTw * b);
     }
 
     // Split. Storage slot m holds bin rev(m); the bins of slots 2^j ... 2^(j+1) - 1 are the odd
