@@ -25,6 +25,8 @@ uint32_t *block_tw = nullptr;
 // The split's factors: per call of split8, in the order the calls run, 32 lanes (see split8).
 uint32_t *split_tw = nullptr;
 bool split_exact = false; // the top octave's first chunk needs split8<true>
+// The split of slots 1 ... 15 (see split_low): s, then c, of the A slots 2, 4, ..., 14 and 1.
+alignas(32) uint32_t low_split_tw[16];
 int32_t prepared_for = 0; // the Points the tables belong to, 0 for none
 
 uint32_t pair_lane(int32_t lo, int32_t hi) {
@@ -186,10 +188,9 @@ inline void last_passes(int16_t *slots, const uint32_t *tw) {
     }
 }
 
-// Eight split steps on the bins of slots m..m+7 and those of the mirrored slots M - i, which
-// hold bins N - k (see realfft_avx2). The step is not symmetric in its two bins: as in the
-// scalar path, A is the bin below N/2, which is the even slot of each pair, so lanes swap
-// roles in turn. With the sums expanded, temp1 and temp2 come from four madds,
+// Eight split steps, lane by lane: A holds the bins below N/2 (the even slot of each pair, as in
+// the scalar path), B the mirrored bins N - k. With the sums expanded, temp1 and temp2 come from
+// four madds,
 //   s HRminus - c HIplus = (s A.re - c A.im) - (s B.re + c B.im)
 //   c HRminus + s HIplus = (c A.re + s A.im) - (c B.re - s B.im),
 // against the A bins' (s, -c), (s, c), (c, s), (c, -s), which tw holds in that lane order.
@@ -198,13 +199,9 @@ inline void last_passes(int16_t *slots, const uint32_t *tw) {
 // Exact is for the first chunk of the top octave, which holds bins 1 and N/2 - 1: at fftlen
 // 2048 their c and s are -32768, whose negation a 16-bit lane cannot hold, so there the
 // products are formed in 32-bit lanes instead (tw then holds s and c).
-template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, const uint32_t *tw) {
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+template <bool Exact> inline void split_core(__m256i &A, __m256i &B, const uint32_t *tw) {
     const __m256i re_only = _mm256_set1_epi32(1);
     const __m256i *t = (const __m256i *)tw;
-    __m256i F = load(front);
-    __m256i R = _mm256_permutevar8x32_epi32(load(back_last), reverse);
-    __m256i A = _mm256_blend_epi32(F, R, 0xaa), B = _mm256_blend_epi32(R, F, 0xaa);
     __m256i are = _mm256_madd_epi16(A, re_only), bre = _mm256_madd_epi16(B, re_only);
     __m256i aim = _mm256_srai_epi32(A, 16), bim = _mm256_srai_epi32(B, 16);
     __m256i HRplus = _mm256_add_epi32(are, bre), HIminus = _mm256_sub_epi32(aim, bim);
@@ -231,8 +228,42 @@ template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, con
     __m256i nbim = _mm256_sub_epi32(temp2, HIminus15);
     A = _mm256_blend_epi16(nare, naim, 0xaa);
     B = _mm256_blend_epi16(nbre, nbim, 0xaa);
+}
+
+// The split on the bins of slots m..m+7 and those of the mirrored slots M - i, which hold bins
+// N - k (see realfft_avx2), in storage order: the mirrored ones are read reversed, and since
+// the even slot of each pair is the A bin, lanes swap roles in turn.
+template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, const uint32_t *tw) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    __m256i F = load(front);
+    __m256i R = _mm256_permutevar8x32_epi32(load(back_last), reverse);
+    __m256i A = _mm256_blend_epi32(F, R, 0xaa), B = _mm256_blend_epi32(R, F, 0xaa);
+    split_core<Exact>(A, B, tw);
     store(front, _mm256_blend_epi32(A, B, 0xaa));
     store(back_last, _mm256_permutevar8x32_epi32(_mm256_blend_epi32(B, A, 0xaa), reverse));
+}
+
+// The split of the octaves below 16 (slots 1 ... 15, in the first two registers), all in one
+// call: the A slots 2, 4, ..., 14 with their mirrors 3, 7, 5, 15, 13, 11, 9 in lanes 0 to 6, and
+// the middle bin, slot 1, against itself in lane 7, where the B result is the one kept (the
+// scalar path stores it last). One by one in scalar code these cost as much as a pass. Slot 1's
+// factors are pair 1, whose -s a 16-bit lane cannot hold, so the products are 32-bit.
+inline void split_low(int16_t *buffer) {
+    const __m256i a_slots = _mm256_setr_epi32(2, 4, 6, 0, 2, 4, 6, 1);
+    const __m256i b_slots = _mm256_setr_epi32(3, 7, 5, 7, 5, 3, 1, 1);
+    const __m256i to_r0 = _mm256_setr_epi32(0, 7, 0, 0, 1, 2, 2, 1);
+    const __m256i to_r1 = _mm256_setr_epi32(3, 6, 4, 5, 5, 4, 6, 3);
+    __m256i R0 = load(buffer), R1 = load(buffer + 16);
+    __m256i A = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(R0, a_slots),
+                                   _mm256_permutevar8x32_epi32(R1, a_slots), 0x78);
+    __m256i B = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(R0, b_slots),
+                                   _mm256_permutevar8x32_epi32(R1, b_slots), 0x78);
+    split_core<true>(A, B, low_split_tw);
+    __m256i N0 = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(A, to_r0),
+                                    _mm256_permutevar8x32_epi32(B, to_r0), 0xaa);
+    store(buffer, _mm256_blend_epi32(N0, R0, 0x01));
+    store(buffer + 16, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(A, to_r1),
+                                          _mm256_permutevar8x32_epi32(B, to_r1), 0xaa));
 }
 
 // Group of the pair that lane l of a block's register uses in pass h (see last_passes).
@@ -328,6 +359,11 @@ bool realfft_avx2_prepare() {
             }
         }
     }
+    static const int8_t low_a[8] = {2, 4, 6, 8, 10, 12, 14, 1};
+    for (int32_t l = 0; l < 8; l++) {
+        low_split_tw[l] = (uint32_t)SinTable[2 * low_a[l]];
+        low_split_tw[8 + l] = (uint32_t)SinTable[2 * low_a[l] + 1];
+    }
     prepared_for = N;
     return true;
 }
@@ -372,12 +408,7 @@ void realfft_avx2(int16_t *buffer) {
     // Split. Storage slot m holds bin rev(m); the bins of slots 2^j ... 2^(j+1) - 1 are the odd
     // multiples of N / 2^(j+1), and bin N - k lies in the same octave at 3 * 2^j - 1 - m. The
     // even slot of each pair holds the bin below N/2; slot 1, the middle bin, pairs with itself.
-    fft::split(buffer + 2, buffer + 2, SinTable[2], SinTable[3]);
-    for (int32_t oct = 2; oct < N && oct < 16; oct <<= 1) {
-        for (int32_t m = oct; m < 2 * oct; m += 2)
-            fft::split(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m), SinTable[2 * m],
-                       SinTable[2 * m + 1]);
-    }
+    split_low(buffer);
     const uint32_t *tw = split_tw;
     for (int32_t oct = 16; oct < N; oct <<= 1) {
         for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 32) {
