@@ -698,3 +698,48 @@ TEST(DeviceCapture, CloseReturnsWhenTheDeviceNeverDelivers) {
                              "Silent: the capture device did not close within 1 s; left open"});
     }
 }
+
+// A device whose first samples keep the user waiting for more than a second is said once,
+// naming it; one that delivers at once is not, nor is the wait said again once samples came.
+TEST(DeviceCapture, SaysAFirstBlockThatKeepsItWaiting) {
+    ASSERT_TRUE(have(pulse_programs)) << "install the test set: scripts/install-deps test";
+    Home home("pulseaudio");
+    Pulse pulse(home);
+    ASSERT_TRUE(pulse.start()) << tolvtest::read_file(home.log);
+    Pulse::settle();
+    // A pipe source delivers nothing until someone writes into it.
+    const std::string fifo = home.dir + "/late.fifo";
+    ASSERT_TRUE(home.sh("pactl load-module module-pipe-source source_name=late file=" + fifo +
+                        " format=s16le rate=44100 channels=1"
+                        " source_properties=device.description=Late"));
+    struct Case {
+        const char *audio;
+        bool late;
+        std::vector<std::string> said;
+    } cases[] = {{"device:tolvsink", false, {}},
+                 {"device:Late", true, {"Late: no samples yet after 1 s; waiting"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.audio);
+        Pump pump; // outlives the card, which writes into its blocks
+        Running writer;
+        {
+            CardEnv env(c.audio, "realtime");
+            Said said;
+            ASSERT_TRUE(open_card());
+            ASSERT_TRUE(pump.start());
+            if (c.late) {
+                std::this_thread::sleep_for(1800ms); // the watch looks every tenth of a second
+                writer = std::make_unique<Process>(
+                    std::vector<std::string>{"sh", "-c",
+                                             "exec sox -n -r 44100 -c 1 -b 16 -e signed -t raw "
+                                             "- synth 10 sine 1000 vol 0.5 >" +
+                                                 fifo},
+                    home.log);
+            }
+            EXPECT_TRUE(pump.until([&] { return completions() >= 8; }))
+                << tolvtest::read_file(home.log);
+            ClosePCMBuffering();
+            EXPECT_EQ(said.lines(), c.said);
+        }
+    }
+}

@@ -334,6 +334,9 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
     // The default as last seen: at an open, the device opened.
     std::string seen_default = named ? "" : shown();
     std::string moved_to; // where the stream was seen moved to, once
+    // A first block that keeps the user waiting is said once, so a blank picture is explained;
+    // set once it was said or the run's first samples came.
+    bool first_said = false;
     auto opened = [&] {
         last_sample_ns.store(now_ns());
         opened_ns = now_ns();
@@ -351,6 +354,7 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
         int64_t last = last_sample_ns.load(std::memory_order_relaxed);
         bool flowing = last > opened_ns;
         if (flowing) wait_first = first_wait;
+        if (flowing) first_said = true;
         auto patience = flowing ? silent_after : wait_first;
         std::string name = shown(), now_default, stream_at;
         if (ServerDefault::View v; server && server->poll(v)) {
@@ -396,6 +400,11 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
                     opened_ns = now_ns();
                 }
                 moved_to = stream_at;
+            } else if (!first_said &&
+                       now_ns() - opened_ns >= std::chrono::nanoseconds(1s).count() &&
+                       now_ns() - last < std::chrono::nanoseconds(patience).count()) {
+                say("%s: no samples yet after 1 s; waiting", name.c_str());
+                first_said = true;
             } else if (now_ns() - last >= std::chrono::nanoseconds(patience).count()) {
                 say("%s: no samples for %lld s; reopening the capture device", name.c_str(),
                     static_cast<long long>(patience.count()));
