@@ -4,7 +4,8 @@
 # for SECONDS after a settling second, REPEAT times; the table gives the share of one core
 # (min/median/max), the context switches a second and the resident memory, then each row's
 # ratio to cava at the same size. Then the time from a key pressed in the window to the frame
-# that shows it.
+# that shows it, and from opening the device to its first block, on the playing sink's monitor
+# and on an idle null sink's.
 #
 #   bench/realtime/run.sh [SECONDS [REPEAT]]     (defaults 10 and 3; tolv from build/)
 #
@@ -50,6 +51,9 @@ pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
 pids+=($!)
 until pactl info >/dev/null 2>&1; do sleep 0.05; done
 pactl set-default-source tolvsink.monitor
+# A second sink that nothing plays into: it renders two seconds at a time.
+pactl load-module module-null-sink sink_name=idlesink sink_properties=device.description=IdleSink \
+    >/dev/null
 sox -n -r 44100 -c 1 -b 16 -e signed -t raw - synth 36000 sine 1000 vol 0.5 2>/dev/null |
     pacat --playback --latency-msec=10 --device=tolvsink --raw --format=s16le --rate=44100 \
         --channels=1 &
@@ -119,6 +123,8 @@ for ((r = 0; r < REPEAT; r++)); do
     run_plain "tolv headless, tone:" TOLV_VIDEO=headless TOLV_AUDIO=tone:1000
     run_plain "tolv window, scale 1" TOLV_VIDEO=window SDL_VIDEODRIVER=x11 TOLV_SCALE=1
     run_plain "tolv window, scale 2" TOLV_VIDEO=window SDL_VIDEODRIVER=x11 TOLV_SCALE=2
+    run_plain "tolv window, tone:" TOLV_VIDEO=window SDL_VIDEODRIVER=x11 TOLV_SCALE=1 \
+        TOLV_AUDIO=tone:1000
     run_tmux "tolv terminal, 80x24" 80 24 "$tolv_cmd"
     run_tmux "tolv terminal, 200x60" 200 60 "$tolv_cmd"
     run_tmux "cava, 80x24" 80 24 "$cava_cmd"
@@ -133,7 +139,7 @@ echo "realtime, 1 kHz tone from a PulseAudio null-sink monitor, ${SECONDS_EACH} 
 echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 printf "%-22s %24s %12s %10s %14s\n" "" "% of a core (min/med/max)" "switches/s" "RSS MB" "x cava"
 for name in "tolv headless" "tolv headless, tone:" "tolv window, scale 1" "tolv window, scale 2" \
-    "tolv terminal, 80x24" "tolv terminal, 200x60" "cava, 80x24" "cava, 200x60"; do
+    "tolv window, tone:" "tolv terminal, 80x24" "tolv terminal, 200x60" "cava, 80x24" "cava, 200x60"; do
     [ -s "$D/$name" ] || continue
     read -r lo med hi < <(stats "$D/$name" 1)
     peer="cava, 80x24"
@@ -159,3 +165,31 @@ grep -v none "$D/latency" | sort -g | awk '{v[NR] = $1} END {
         v[1], v[int((NR + 1) / 2)], v[NR], NR}'
 nones=$(grep -c none "$D/latency" || true)
 [ "$nones" = 0 ] || echo "($nones presses showed no change within a second)"
+
+# Device to first block: from the trace's OpenPCMBuffering line to its first completion, headless,
+# the key script ending the run at once.
+first_block() { # DEVICE RUNS: one figure in ms a run, appended to $D/first-DEVICE
+    local device=$1 runs=$2 i line t0 t1
+    for ((i = 0; i < runs; i++)); do
+        rm -f "$D/trace.fifo"
+        mkfifo "$D/trace.fifo"
+        env "${tolv_env[@]}" TOLV_AUDIO="device:$device" TOLV_VIDEO=headless TOLV_KEYS="wait:1 Esc" \
+            TOLV_TRACE="$D/trace.fifo" "$TOLV" </dev/null >/dev/null 2>>"$D/first.err" &
+        t0="" t1=""
+        while IFS= read -r line; do
+            case $line in
+            OpenPCMBuffering*) t0=$EPOCHREALTIME ;;
+            "complete #0") t1=$EPOCHREALTIME ;;
+            esac
+        done <"$D/trace.fifo"
+        wait $! || true
+        [ -n "$t0" ] && [ -n "$t1" ] &&
+            awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f\n", (b - a) * 1000}' >>"$D/first-$device"
+    done
+    sort -g "$D/first-$device" | awk -v d="$device" '{v[NR] = $1} END {
+        printf "device to first block, %s: %.0f / %.0f / %.0f ms (min/median/max of %d)\n",
+            d, v[1], v[int((NR + 1) / 2)], v[NR], NR}'
+}
+first_block TolvSink 25
+first_block IdleSink 5
+echo "(TolvSink has the tone playing; IdleSink nothing, and says: $(sort -u "$D/first.err" | head -1))"
