@@ -97,8 +97,9 @@ tolv_env=(SDL_AUDIODRIVER=pulseaudio TOLV_AUDIO=device TOLV_PACE=realtime)
 run_plain() { # NAME, then the environment
     local name=$1
     shift
-    # Keys from a standard input that stays open and silent, as a terminal nobody types in.
-    env "${tolv_env[@]}" "$@" "$TOLV" < <(sleep 100000) >/dev/null 2>"$D/$name.err" &
+    # Keys from a standard input that stays open and silent, as a terminal nobody types in;
+    # its writer ends by itself once the run is over.
+    env "${tolv_env[@]}" "$@" "$TOLV" < <(sleep $((SECONDS_EACH + 30))) >/dev/null 2>"$D/$name.err" &
     local pid=$!
     measure "$name" "$pid"
     kill -TERM "$pid"
@@ -153,7 +154,7 @@ echo " tone: is tolv's own generator, the others read the monitor)"
 
 # Key to frame: the window held still after one frame, Up and Down in turn.
 env "${tolv_env[@]}" TOLV_AUDIO=tone:1000 TOLV_FAULT=stall:1 TOLV_VIDEO=window \
-    SDL_VIDEODRIVER=x11 TOLV_SCALE=1 "$TOLV" < <(sleep 100000) >/dev/null 2>"$D/latency.err" &
+    SDL_VIDEODRIVER=x11 TOLV_SCALE=1 "$TOLV" < <(sleep 120) >/dev/null 2>"$D/latency.err" &
 tolv_pid=$!
 id=$(timeout 20 xdotool search --sync --class '^tolv$' | head -1)
 sleep 1
