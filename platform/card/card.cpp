@@ -2,7 +2,6 @@
 #include "card/card.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "card/pacer.h"
 #include "card/stream.h"
 #include "console/console.h"
+#include "process/process.h"
 #include "sources/sources.h"
 #include "trace/trace.h"
 
@@ -47,16 +47,6 @@ int number_of(const char *block) {
     return known_count++;
 }
 
-void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void complain(const char *fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    std::fprintf(stderr, "tolv: %s\n", text);
-}
-
 bool parse_count(const char *s, int64_t min, int64_t &out) {
     if (!*s) return false;
     char *end;
@@ -77,7 +67,7 @@ bool read_settings(Settings &s) {
     } else if (p == "fast") {
         s.fast = true;
     } else {
-        complain("TOLV_PACE '%s' is not a pace; paces are: realtime, fast", p.c_str());
+        process::say("TOLV_PACE '%s' is not a pace; paces are: realtime, fast", p.c_str());
         return false;
     }
 
@@ -92,9 +82,9 @@ bool read_settings(Settings &s) {
         at = comma + 1;
         bool ok = true;
         if (f.empty()) {
-            complain("TOLV_FAULT '%s' has an empty item; faults are: open, format, record, "
-                     "queue:N (N from 1), stall:N (N from 0), separated by single commas",
-                     list.c_str());
+            process::say("TOLV_FAULT '%s' has an empty item; faults are: open, format, record, "
+                         "queue:N (N from 1), stall:N (N from 0), separated by single commas",
+                         list.c_str());
             return false;
         } else if (f == "open") {
             s.fail_open = true;
@@ -110,9 +100,9 @@ bool read_settings(Settings &s) {
             ok = false;
         }
         if (!ok) {
-            complain("TOLV_FAULT '%s' is not a fault; faults are: open, format, record, "
-                     "queue:N (N from 1), stall:N (N from 0)",
-                     f.c_str());
+            process::say("TOLV_FAULT '%s' is not a fault; faults are: open, format, record, "
+                         "queue:N (N from 1), stall:N (N from 0)",
+                         f.c_str());
             return false;
         }
     }
@@ -121,28 +111,28 @@ bool read_settings(Settings &s) {
 
 int16_t open_card(int16_t dmasize, int16_t divisions) {
     if (is_open) {
-        complain("OpenPCMBuffering: the card is open already");
+        process::say("OpenPCMBuffering: the card is open already");
         return 1;
     }
     // The DMA buffer is cut into equal parts of whole samples.
     if (dmasize < 1 || dmasize > 64 || divisions < 1 || (dmasize * 1024) % divisions != 0 ||
         (dmasize * 1024 / divisions) % 2 != 0) {
-        complain("OpenPCMBuffering: a DMA buffer of %d kB in %d parts; the buffer takes 1 to "
-                 "64 kB, cut into equal parts of whole 16-bit samples",
-                 dmasize, divisions);
+        process::say("OpenPCMBuffering: a DMA buffer of %d kB in %d parts; the buffer takes 1 to "
+                     "64 kB, cut into equal parts of whole 16-bit samples",
+                     dmasize, divisions);
         return 1;
     }
     Settings s;
     if (!read_settings(s)) return 1;
     if (s.fail_open) {
-        complain("cannot open source '%s': TOLV_FAULT=open", s.audio.c_str());
+        process::say("cannot open source '%s': TOLV_FAULT=open", s.audio.c_str());
         return 1;
     }
     size_t colon = s.audio.find(':');
     std::string name = s.audio.substr(0, colon);
     const Source *src = find_source(name);
     if (!src) {
-        complain("unknown source '%s'; sources are: %s", name.c_str(), source_names().c_str());
+        process::say("unknown source '%s'; sources are: %s", name.c_str(), source_names().c_str());
         return 1;
     }
     std::string why;
@@ -151,7 +141,7 @@ int16_t open_card(int16_t dmasize, int16_t divisions) {
     status::clear();
     status::set_name(s.audio);
     if (!src->open(arg, s.fast, why)) {
-        complain("cannot open source '%s': %s", s.audio.c_str(), why.c_str());
+        process::say("cannot open source '%s': %s", s.audio.c_str(), why.c_str());
         src->close();
         return 1;
     }
@@ -169,28 +159,28 @@ int16_t open_card(int16_t dmasize, int16_t divisions) {
 
 int16_t set_format(int32_t r, int16_t stereo, int16_t compression, int16_t samplesize) {
     if (!is_open) {
-        complain("PCMState: the card is not open");
+        process::say("PCMState: the card is not open");
         return 1;
     }
     if (formatted) {
-        complain("PCMState: the format is set already");
+        process::say("PCMState: the format is set already");
         return 1;
     }
     if (settings.fail_format) {
-        complain("PCMState: refused: TOLV_FAULT=format");
+        process::say("PCMState: refused: TOLV_FAULT=format");
         return 1;
     }
     if (r < lowest_rate || r > highest_rate || stereo != 0 || compression != 0 ||
         samplesize != 16) {
-        complain("PCMState: %ld Hz, stereo %d, compression %d, %d bits; the card records 5000 "
-                 "to 88200 Hz, mono (0), uncompressed (0), 16 bits",
-                 static_cast<long>(r), stereo, compression, samplesize);
+        process::say("PCMState: %ld Hz, stereo %d, compression %d, %d bits; the card records 5000 "
+                     "to 88200 Hz, mono (0), uncompressed (0), 16 bits",
+                     static_cast<long>(r), stereo, compression, samplesize);
         return 1;
     }
     std::string why;
     if (!source->format(r, why)) {
-        complain("cannot record source '%s' at %ld Hz: %s", settings.audio.c_str(),
-                 static_cast<long>(r), why.c_str());
+        process::say("cannot record source '%s' at %ld Hz: %s", settings.audio.c_str(),
+                     static_cast<long>(r), why.c_str());
         return 1;
     }
     rate = r;
@@ -201,17 +191,17 @@ int16_t set_format(int32_t r, int16_t stereo, int16_t compression, int16_t sampl
 // The checks common to both hand-overs; false with the complaint made.
 bool block_ok(const char *call, const char *block, int32_t bytes, PCMCallback callback) {
     if (!is_open || !formatted) {
-        complain("%s: the card is not open with a format set", call);
+        process::say("%s: the card is not open with a format set", call);
         return false;
     }
     if (!block || !callback || bytes <= 0 || bytes % 2 != 0) {
-        complain("%s: a block of %ld bytes; it takes a block, a callback and a positive even "
-                 "byte count",
-                 call, static_cast<long>(bytes));
+        process::say("%s: a block of %ld bytes; it takes a block, a callback and a positive even "
+                     "byte count",
+                     call, static_cast<long>(bytes));
         return false;
     }
     if (!stream::has_room()) {
-        complain("%s: too many blocks handed over", call);
+        process::say("%s: too many blocks handed over", call);
         return false;
     }
     return true;
@@ -250,12 +240,12 @@ int16_t RecordThisBlock(char *block, int32_t bytes, PCMCallback callback) {
     int number = number_of(block);
     bool ok = block_ok("RecordThisBlock", block, bytes, callback);
     if (ok && recording) {
-        complain("RecordThisBlock: recording has started already; QueueThisBlock hands over "
-                 "the next blocks");
+        process::say("RecordThisBlock: recording has started already; QueueThisBlock hands over "
+                     "the next blocks");
         ok = false;
     }
     if (ok && settings.fail_record) {
-        complain("RecordThisBlock: refused: TOLV_FAULT=record");
+        process::say("RecordThisBlock: refused: TOLV_FAULT=record");
         ok = false;
     }
     trace::line("RecordThisBlock #%d %ld -> %d", number, static_cast<long>(bytes), ok ? 1 : 0);
@@ -275,13 +265,13 @@ int16_t QueueThisBlock(char *block, int32_t bytes, PCMCallback callback) {
     ++queue_calls;
     bool ok = block_ok("QueueThisBlock", block, bytes, callback);
     if (ok && !recording) {
-        complain("QueueThisBlock: recording has not started; RecordThisBlock hands over the "
-                 "first block");
+        process::say("QueueThisBlock: recording has not started; RecordThisBlock hands over the "
+                     "first block");
         ok = false;
     }
     if (ok && queue_calls == settings.fail_queue) {
-        complain("QueueThisBlock: refused call %lld: TOLV_FAULT=queue:%lld",
-                 static_cast<long long>(queue_calls), static_cast<long long>(queue_calls));
+        process::say("QueueThisBlock: refused call %lld: TOLV_FAULT=queue:%lld",
+                     static_cast<long long>(queue_calls), static_cast<long long>(queue_calls));
         ok = false;
     }
     trace::line("QueueThisBlock #%d %ld -> %d", number, static_cast<long>(bytes), ok ? 0 : 1);
@@ -297,7 +287,8 @@ void ClosePCMBuffering() {
     if (pacer::stop())
         source->close();
     else
-        complain("source '%s' did not stop within a second; left as it is", settings.audio.c_str());
+        process::say("source '%s' did not stop within a second; left as it is",
+                     settings.audio.c_str());
     is_open = false;
     formatted = recording = false;
     events::post();

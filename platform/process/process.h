@@ -6,6 +6,9 @@
 
 namespace tolv::process {
 
+// One line on stderr, "tolv: " and the text: the form of every line the platform adds.
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // SIGINT, SIGTERM and SIGHUP ask the program to quit (the console turns that into Esc); their
 // handlers are in place before anything else runs, and SIGPIPE is ignored.
 bool quit_signalled();

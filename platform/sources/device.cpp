@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "about/about.h"
+#include "process/process.h"
 #include "sources/server_default.h"
 #include "sources/sources.h"
 
@@ -26,16 +27,6 @@ namespace tolv::card {
 namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    std::fprintf(stderr, "tolv: %s\n", text);
-}
 
 // ---- The driver: chosen once, on the main thread; every reopen uses it again.
 
@@ -370,13 +361,13 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
         if (state == State::capturing) {
             if (SDL_GetAudioDeviceStatus(capture.id) == SDL_AUDIO_STOPPED ||
                 (named && !listed(wanted_name))) {
-                say("%s: capture device lost; retrying every second", name.c_str());
+                process::say("%s: capture device lost; retrying every second", name.c_str());
                 lose(state, "lost; retrying");
                 next_try = now;
             } else if (default_moved && now_default != name) {
                 // The server moved on to another default: go with it, and say so.
-                say("%s is the default capture device now (was %s); capturing from it",
-                    now_default.c_str(), name.c_str());
+                process::say("%s is the default capture device now (was %s); capturing from it",
+                             now_default.c_str(), name.c_str());
                 show(now_default);
                 close_device();
                 std::string why;
@@ -384,16 +375,16 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
                     SDL_PauseAudioDevice(capture.id, 0);
                     opened();
                 } else {
-                    say("%s: cannot open the capture device: %s; retrying every second",
-                        now_default.c_str(), why.c_str());
+                    process::say("%s: cannot open the capture device: %s; retrying every second",
+                                 now_default.c_str(), why.c_str());
                     lose(state, "lost; retrying");
                     next_try = now + 1s;
                 }
             } else if (!stream_at.empty() && stream_at != name) {
                 // Seen twice, so that a move that comes with a new default is said as that.
                 if (stream_at == moved_to) {
-                    say("%s: the sound server moved the capture to %s", name.c_str(),
-                        stream_at.c_str());
+                    process::say("%s: the sound server moved the capture to %s", name.c_str(),
+                                 stream_at.c_str());
                     show(stream_at);
                     // A moved stream may take as long to start again as a new one.
                     last_sample_ns.store(now_ns());
@@ -403,11 +394,11 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
             } else if (!first_said &&
                        now_ns() - opened_ns >= std::chrono::nanoseconds(1s).count() &&
                        now_ns() - last < std::chrono::nanoseconds(patience).count()) {
-                say("%s: no samples yet after 1 s; waiting", name.c_str());
+                process::say("%s: no samples yet after 1 s; waiting", name.c_str());
                 first_said = true;
             } else if (now_ns() - last >= std::chrono::nanoseconds(patience).count()) {
-                say("%s: no samples for %lld s; reopening the capture device", name.c_str(),
-                    static_cast<long long>(patience.count()));
+                process::say("%s: no samples for %lld s; reopening the capture device",
+                             name.c_str(), static_cast<long long>(patience.count()));
                 lose(state, "no samples; retrying");
                 state = State::silent;
                 next_try = now;
@@ -419,10 +410,10 @@ void run_watch(std::shared_ptr<Watch> w, bool delivering) {
             if (reopen(why)) {
                 std::string found = named ? wanted_name : default_label();
                 if (found == name)
-                    say("%s: capturing again", found.c_str());
+                    process::say("%s: capturing again", found.c_str());
                 else
-                    say("%s: capturing again, the default capture device now (was %s)",
-                        found.c_str(), name.c_str());
+                    process::say("%s: capturing again, the default capture device now (was %s)",
+                                 found.c_str(), name.c_str());
                 show(found);
                 status::set_state("");
                 opened();
@@ -501,7 +492,7 @@ void close() {
     w->cv.notify_all();
     if (!w->cv.wait_for(lock, 1s, [&] { return w->finished; })) {
         left_open = true;
-        say("%s: the capture device did not close within 1 s; left open", shown().c_str());
+        process::say("%s: the capture device did not close within 1 s; left open", shown().c_str());
     }
 }
 } // namespace
@@ -516,7 +507,7 @@ extern const Source device_source = {.name = "device",
 void list_devices() {
     std::string why;
     if (!start_driver(why)) {
-        say("cannot list the capture devices: %s", why.c_str());
+        process::say("cannot list the capture devices: %s", why.c_str());
         std::exit(1);
     }
     std::printf("Capture devices (SDL audio driver %s):\n", SDL_GetCurrentAudioDriver());
