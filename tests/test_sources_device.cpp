@@ -14,6 +14,7 @@
 
 #include "sources/sources.h"
 #include "support/card.h"
+#include "support/pulse.h"
 
 using namespace cardtest;
 using namespace std::chrono_literals;
@@ -30,6 +31,7 @@ class Process {
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(fd, 1);
             dup2(fd, 2);
+            signal(SIGPIPE, SIG_DFL); // ignored by the test program, not by what it runs
             std::vector<char *> argv;
             for (auto &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -39,10 +41,7 @@ class Process {
         }
     }
     ~Process() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0) tolvtest::end_child(pid_);
     }
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;

@@ -18,6 +18,18 @@
 
 namespace tolvtest {
 
+// SIGTERM, then SIGKILL if it has not gone within two seconds: a writer blocked on a pipe
+// nobody reads (sox into a FIFO) leaves its SIGTERM handler's flag unread.
+inline void end_child(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 // A program run in the background, its output in log; SIGTERM and reaped at the end.
 class Background {
   public:
@@ -29,6 +41,7 @@ class Background {
             int o = out.empty() ? fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(fd, 2);
+            signal(SIGPIPE, SIG_DFL); // ignored by the test program, not by what it runs
             std::vector<char *> argv;
             for (auto &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -39,7 +52,7 @@ class Background {
     }
     ~Background() { stop(); }
     void stop() {
-        if (pid_ > 0) kill(pid_, SIGTERM), waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) end_child(pid_);
         pid_ = -1;
     }
     Background(const Background &) = delete;
