@@ -22,43 +22,8 @@ using namespace std::chrono_literals;
 namespace {
 const std::string &trace_file = trace_path();
 
-// A program run in the background, its output in log; stopped and reaped at the end.
-class Process {
-  public:
-    Process(const std::vector<std::string> &args, const std::string &log) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            signal(SIGPIPE, SIG_DFL); // ignored by the test program, not by what it runs
-            std::vector<char *> argv;
-            for (auto &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Process() {
-        if (pid_ > 0) tolvtest::end_child(pid_);
-    }
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
+using Process = tolvtest::Background;
 using Running = std::unique_ptr<Process>;
-
-bool wait_for(const std::string &command, std::chrono::milliseconds most = 10s) {
-    auto end = std::chrono::steady_clock::now() + most;
-    while (std::chrono::steady_clock::now() < end) {
-        if (std::system(command.c_str()) == 0) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 constexpr size_t tone_bin = 93, other_bin = 279; // of 4096 points at 44100 Hz
 constexpr double tone_peak = 16000;
@@ -131,7 +96,7 @@ struct Pulse {
                                      "sink_properties=device.description=" +
                                          description},
             home.log);
-        if (!wait_for("pactl info >/dev/null 2>&1")) return false;
+        if (!tolvtest::wait_for_command("pactl info >/dev/null 2>&1")) return false;
         keeper = keep_streaming("tolvsink");
         player = play("tolvsink", home.tone());
         return true;
@@ -187,28 +152,29 @@ struct PipeWire {
     }
     bool start() {
         // WirePlumber and PipeWire's modules need the bus from their start.
-        if (!wait_for("test -S " + home.dir + "/run/bus")) return false;
+        if (!tolvtest::wait_for_command("test -S " + home.dir + "/run/bus")) return false;
         std::string socket = home.dir + "/run/pipewire-0";
         pipewire = std::make_unique<Process>(std::vector<std::string>{"pipewire"}, home.log);
-        if (!wait_for("test -S " + socket)) return false;
+        if (!tolvtest::wait_for_command("test -S " + socket)) return false;
         session = std::make_unique<Process>(std::vector<std::string>{"wireplumber"}, home.log);
         if (with_pulse && !start_pulse()) return false;
         if (!home.sh("pw-cli create-node adapter '{ factory.name=support.null-audio-sink "
                      "node.name=tolvsink node.description=TolvSink media.class=Audio/Sink "
                      "object.linger=true audio.position=[FL FR] monitor.channel-volumes=true }'"))
             return false;
-        if (!wait_for("pw-cli ls Node | grep -q 'node.name = \"tolvsink\"'")) return false;
+        if (!tolvtest::wait_for_command("pw-cli ls Node | grep -q 'node.name = \"tolvsink\"'"))
+            return false;
         player = std::make_unique<Process>(
             std::vector<std::string>{"pw-play", "--target", "tolvsink", home.tone()}, home.log);
         // A source is there for the card once WirePlumber has linked the player to the sink.
-        return wait_for("pw-link -l | grep -q tolvsink");
+        return tolvtest::wait_for_command("pw-link -l | grep -q tolvsink");
     }
     // A client reconnecting at the wrong moment can make the pulse server give up at its start
     // (both make its runtime directory): then it is started again.
     bool start_pulse() {
         for (int attempt = 0; attempt < 3; ++attempt) {
             pulse = std::make_unique<Process>(std::vector<std::string>{"pipewire-pulse"}, home.log);
-            if (wait_for("pactl info >/dev/null 2>&1", 4s)) return true;
+            if (tolvtest::wait_for_command("pactl info >/dev/null 2>&1", 4s)) return true;
         }
         return false;
     }
@@ -359,7 +325,7 @@ TEST(DeviceCapture, FindsADeviceByAPartOfItsName) {
     Pulse pulse(home);
     ASSERT_TRUE(pulse.start()) << tolvtest::read_file(home.log);
     pulse.add_sink("tolvtwo", "TolvSinkTwo", "");
-    ASSERT_TRUE(wait_for("pactl list short sources | grep -q tolvtwo.monitor"));
+    ASSERT_TRUE(tolvtest::wait_for_command("pactl list short sources | grep -q tolvtwo.monitor"));
     const std::string both = "\"Monitor of TolvSink\", \"Monitor of TolvSinkTwo\"";
     struct Case {
         const char *audio, *opens;
@@ -586,7 +552,7 @@ TEST(DeviceCapture, FollowsTheDefaultDeviceWhenTheServerMovesOn) {
 
         Said said;
         std::string module = pulse.add_sink("plug", "Plug", home.other());
-        ASSERT_TRUE(wait_for("pactl list short sources | grep -q plug.monitor"));
+        ASSERT_TRUE(tolvtest::wait_for_command("pactl list short sources | grep -q plug.monitor"));
         ASSERT_TRUE(home.sh("pactl set-default-source plug.monitor"));
         bool moved = pump.until([&] {
             return tolv::status::title() == "tolv \u2014 Monitor of Plug" && pump.hears(other_bin);
@@ -631,7 +597,7 @@ TEST(DeviceCapture, SaysEachMoveOfItsStream) {
         Pulse pulse(home);
         ASSERT_TRUE(pulse.start()) << tolvtest::read_file(home.log);
         pulse.add_sink("plug", "Plug", home.other());
-        ASSERT_TRUE(wait_for("pactl list short sources | grep -q plug.monitor"));
+        ASSERT_TRUE(tolvtest::wait_for_command("pactl list short sources | grep -q plug.monitor"));
         Pulse::settle();
         Pump pump; // outlives the card, which writes into its blocks
         CardEnv env("device", "realtime");

@@ -63,7 +63,8 @@ class Background {
 };
 
 // True once command succeeds; false if it has not within most.
-inline bool wait_for_command(const std::string &command, std::chrono::milliseconds most) {
+inline bool wait_for_command(const std::string &command,
+                             std::chrono::milliseconds most = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + most;
     while (std::chrono::steady_clock::now() < end) {
         if (std::system(command.c_str()) == 0) return true;
