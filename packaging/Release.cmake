@@ -50,12 +50,15 @@ set(TOLV_INSTALL_DIRS
     ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DATADIR}/applications
     ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps ${CMAKE_INSTALL_DATADIR}/metainfo
-    ${CMAKE_INSTALL_DATADIR}/doc/tolv)
+    ${CMAKE_INSTALL_DATADIR}/doc/tolv ${TOLV_MODULE_DIR})
 set(TOLV_UNINSTALL_MANIFEST ${CMAKE_BINARY_DIR}/tolv_install_manifest.txt)
 configure_file(${here}/install-begin.cmake.in ${out}/install-begin.cmake @ONLY)
 configure_file(${here}/install-end.cmake.in ${out}/install-end.cmake @ONLY)
 install(SCRIPT ${out}/install-begin.cmake)
 install(TARGETS tolv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A module, not a library others link: no soname, no execute bit.
+install(TARGETS tolv_video LIBRARY DESTINATION ${TOLV_MODULE_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${out}/tolv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${here}/tolv.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${out}/tolv.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

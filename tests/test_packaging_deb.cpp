@@ -65,6 +65,7 @@ TEST(Package, DebHoldsTolvWithRuntimeDependenciesOnly) {
         if (l[0] != 'd') files.insert(l.substr(l.find(" ./") + 3));
     std::set<std::string> expected = {
         "usr/bin/tolv",
+        "usr/" TOLV_MODULE_DIR "/video.so",
         "usr/share/applications/tolv.desktop",
         "usr/share/doc/tolv/changelog.gz",
         "usr/share/doc/tolv/copyright",
@@ -94,4 +95,10 @@ TEST(Package, DebHoldsTolvWithRuntimeDependenciesOnly) {
     tolvtest::RunResult help = tolvtest::run_shell("'" + root + "/usr/bin/tolv' -?");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("-Snumber sets the sampling rate.\n", 0), 0u) << help.out;
+    // Its encoder module is found where the package put it.
+    tolvtest::RunResult record = tolvtest::run_shell(
+        "TOLV_AUDIO=tone:1000 TOLV_VIDEO=headless TOLV_PACE=fast TOLV_KEYS='wait:50 Esc' "
+        "TOLV_RECORD='" + out + "/out.mkv' '" + root + "/usr/bin/tolv'");
+    EXPECT_EQ(record.status, 0) << record.err;
+    EXPECT_EQ(tolvtest::run_shell("test -s '" + out + "/out.mkv'").status, 0) << record.err;
 }

@@ -53,6 +53,7 @@ std::set<std::string> entries(const std::string &prefix, const char *type) {
 
 const std::set<std::string> installed_files = {
     "bin/tolv",
+    TOLV_MODULE_DIR "/video.so",
     "share/applications/tolv.desktop",
     "share/doc/tolv/changelog.gz",
     "share/doc/tolv/copyright",
@@ -68,6 +69,13 @@ void check_files(const std::string &p) {
     // The binary runs from there.
     tolvtest::RunResult version = tolvtest::run_shell("'" + p + "/bin/tolv' --version");
     EXPECT_EQ(version.out, std::string("tolv ") + TOLV_PROJECT_VERSION + "\n");
+    // And records, through the encoder module installed beside it.
+    const std::string video = tolvtest::temp_dir("install-record") + "/out.mkv";
+    tolvtest::RunResult record = tolvtest::run_shell(
+        "TOLV_AUDIO=tone:1000 TOLV_VIDEO=headless TOLV_PACE=fast TOLV_KEYS='wait:50 Esc' "
+        "TOLV_RECORD='" + video + "' '" + p + "/bin/tolv'");
+    EXPECT_EQ(record.status, 0) << record.err;
+    EXPECT_EQ(tolvtest::run_shell("test -s '" + video + "'").status, 0) << record.err;
 
     // The manual renders without a warning and is the whole page.
     tolvtest::RunResult man =

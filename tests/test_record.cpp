@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -673,6 +674,49 @@ TEST(RecordFailure, WhatCannotBeMadeOrWrittenEndsWithOneLineAndStatus1) {
         }
         EXPECT_EQ(matching, 1) << res.err;
     }
+}
+
+// The encoder is a module of its own: a run maps FFmpeg only when it records, and a tolv whose
+// module is missing still runs, refusing a recording in one line that names where it looked.
+TEST(RecordModule, OpenedOnlyForARecording) {
+    const Workdir work("record-module");
+    const std::string &dir = work.path;
+    Env env = {{"TOLV_AUDIO", "tone:1000"}, {"TOLV_KEYS", "wait:100 Esc"}, {"LD_DEBUG", "files"}};
+    auto plain = run(dir, env);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("file=libsndfile"), std::string::npos) << "no loader output";
+    EXPECT_EQ(plain.err.find("libavcodec"), std::string::npos);
+    EXPECT_EQ(plain.err.find("/video.so"), std::string::npos);
+    env["TOLV_RECORD"] = "out.mkv";
+    auto recorded = run(dir, env);
+    EXPECT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_NE(recorded.err.find("/video.so [0];  dynamically loaded by"), std::string::npos);
+    EXPECT_NE(recorded.err.find("libavcodec"), std::string::npos);
+    EXPECT_GT(tolvtest::decode_video(dir + "/out.mkv", {}).frame_count, 0);
+}
+
+TEST(RecordModule, MissingModuleRefusesOnlyTheRecording) {
+    const Workdir work("record-no-module");
+    const std::string &dir = work.path;
+    ASSERT_EQ(tolvtest::run_shell("mkdir '" + dir + "/bin' && cp '" TOLV_BINARY "' '" + dir +
+                                  "/bin/tolv'")
+                  .status,
+              0);
+    const std::string go = "cd '" + dir + "' && TOLV_AUDIO=tone:1000 TOLV_VIDEO=headless "
+                           "TOLV_PACE=fast TOLV_KEYS='wait:100 Esc' ";
+    auto plain = tolvtest::run_shell(go + "bin/tolv");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    auto recorded = tolvtest::run_shell(go + "TOLV_RECORD=out.mkv bin/tolv");
+    EXPECT_EQ(recorded.status, 1);
+    ASSERT_EQ(std::count(recorded.err.begin(), recorded.err.end(), '\n'), 1) << recorded.err;
+    const Lines lines = split(recorded.err, '\n');
+    EXPECT_EQ(lines[0].rfind("tolv: TOLV_RECORD 'out.mkv': cannot load the video encoder: " + dir +
+                                 "/" TOLV_MODULE_DIR "/video.so: cannot open shared object file",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(access((dir + "/out.mkv").c_str(), F_OK), 0) << "no file is made";
 }
 
 } // namespace

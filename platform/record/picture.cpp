@@ -4,11 +4,6 @@
 
 namespace tolv::record {
 
-void capture(Screen &screen) {
-    vga::slots(screen.slots);
-    vga::palette(screen.rgb);
-}
-
 void paint_bgr0(const Screen &screen, int scale, uint8_t *out, int stride) {
     uint32_t colour[16];
     for (int k = 0; k < 16; k++) {

@@ -1,5 +1,5 @@
 // The screen as the recorder keeps it between the frame step and the encoder, and the
-// picture a video frame is made of.
+// picture a video frame is made of (in the encoder's module: nothing here calls the VGA).
 #pragma once
 #include <cstdint>
 
@@ -12,9 +12,6 @@ struct Screen {
     uint8_t slots[vga::width * vga::height];
     uint8_t rgb[16][3];
 };
-
-// The VGA as it is now.
-void capture(Screen &screen);
 
 // The screen as 32-bit B, G, R, 0 pixels, each scale × scale (nearest pixel), rows stride
 // bytes apart: 640 · scale by 480 · scale.

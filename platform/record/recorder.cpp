@@ -16,6 +16,7 @@
 #include "card/card.h"
 #include "process/process.h"
 #include "record/picture.h"
+#include "vga/vga.h"
 
 namespace tolv::record::recorder {
 namespace {
@@ -59,20 +60,26 @@ int64_t frames_skipped = 0;
 int64_t after_last = 0; // the first output frame after the last block drawn
 std::unique_ptr<Screen> final_screen;
 
-// The worker's own.
-Video video;
+// The worker's own; made once the module is known to load.
+std::unique_ptr<Video> video;
 std::unique_ptr<Screen> shown; // the picture the last frames show
 std::string failure;
 uint64_t samples_in = 0;
 bool progress = false;
 Clock::time_point began, last_progress;
 
+// The VGA as it is now.
+void capture(Screen &screen) {
+    vga::slots(screen.slots);
+    vga::palette(screen.rgb);
+}
+
 void say_progress(bool last) {
     if (!progress) return;
     const auto now = Clock::now();
     if (!last && now - last_progress < std::chrono::milliseconds(250)) return;
     last_progress = now;
-    const double done = static_cast<double>(video.frames_written()) / fps;
+    const double done = static_cast<double>(video->frames_written()) / fps;
     const double spent = std::chrono::duration<double>(now - began).count();
     double total;
     {
@@ -107,14 +114,14 @@ bool healthy() {
 void encode_sound(const int16_t *s, size_t n) {
     samples_in += n;
     std::string why;
-    if (healthy() && !video.sound(s, n, &why)) broke(why);
+    if (healthy() && !video->sound(s, n, &why)) broke(why);
 }
 
 void encode_slot(Slot &slot, int32_t rate) {
     std::string why;
     if (!healthy()) return;
     if (!shown) {
-        const bool opened = video.open(path, container, scale, fps, rate, &why);
+        const bool opened = video->open(path, container, scale, fps, rate, &why);
         {
             // From now on the sound is taken (or, after a failure, thrown away).
             std::lock_guard<std::mutex> lock(shared.m);
@@ -122,17 +129,17 @@ void encode_slot(Slot &slot, int32_t rate) {
         }
         if (!opened) return broke(why);
         shown = std::make_unique<Screen>();
-    } else if (slot.begin > video.frames_written() &&
-               !video.repeat(slot.begin - video.frames_written(), &why)) {
+    } else if (slot.begin > video->frames_written() &&
+               !video->repeat(slot.begin - video->frames_written(), &why)) {
         // Frames the frame step could not hand over in time show the picture before them.
         return broke(why);
     }
     const int64_t count = slot.end - slot.begin;
-    if (video.frames_written() > 0 && std::memcmp(&slot.screen, shown.get(), sizeof(Screen)) == 0) {
-        if (!video.repeat(count, &why)) return broke(why);
+    if (video->frames_written() > 0 && std::memcmp(&slot.screen, shown.get(), sizeof(Screen)) == 0) {
+        if (!video->repeat(count, &why)) return broke(why);
     } else {
         std::memcpy(shown.get(), &slot.screen, sizeof(Screen));
-        if (!video.frames(slot.screen, count, &why)) return broke(why);
+        if (!video->frames(slot.screen, count, &why)) return broke(why);
     }
     say_progress(false);
 }
@@ -196,6 +203,7 @@ void start(const std::string &p, Container c, int s, int f) {
     shown.reset();
     progress = isatty(2);
     began = last_progress = Clock::now();
+    video = make_video();
     worker = std::thread(run);
     on = true;
 }
@@ -280,17 +288,17 @@ bool finish() {
         const int32_t rate = shared.rate;
         const int64_t needed =
             static_cast<int64_t>((samples_in * fps + rate - 1) / static_cast<uint64_t>(rate));
-        const int64_t written = video.frames_written();
+        const int64_t written = video->frames_written();
         if (needed > written) {
             const int64_t from = std::max(written, after_last);
-            if (from > written && !video.repeat(from - written, &why)) {
+            if (from > written && !video->repeat(from - written, &why)) {
                 broke(why);
             } else if (needed > from) {
-                if (!video.frames(*final_screen, needed - from, &why)) broke(why);
+                if (!video->frames(*final_screen, needed - from, &why)) broke(why);
             }
         }
     }
-    if (shown && !video.finish(&why)) broke(why);
+    if (shown && !video->finish(&why)) broke(why);
     say_progress(true);
     if (!healthy()) {
         process::write_failed("video", path.c_str(), failure.c_str());
@@ -314,6 +322,7 @@ bool finish() {
     shared.ring.reset();
     shown.reset();
     final_screen.reset();
+    video.reset();
     return ok;
 }
 

@@ -99,9 +99,51 @@ int worker_threads() {
     unsigned n = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(n, 1u, 8u));
 }
-} // namespace
 
-bool container_for(const std::string &path, Container *out, std::string *why) {
+// The encoder behind Video, through libavformat/libavcodec.
+class FfmpegVideo final : public Video {
+  public:
+    FfmpegVideo() = default;
+    FfmpegVideo(const FfmpegVideo &) = delete;
+    FfmpegVideo &operator=(const FfmpegVideo &) = delete;
+    ~FfmpegVideo() override;
+
+    bool open(const std::string &path, Container container, int scale, int fps, int32_t rate,
+              std::string *why) override;
+    bool frames(const Screen &screen, int64_t count, std::string *why) override;
+    bool repeat(int64_t count, std::string *why) override;
+    bool sound(const int16_t *samples, size_t n, std::string *why) override;
+    bool finish(std::string *why) override;
+    int64_t frames_written() const override { return next_pts_; }
+
+  private:
+    bool encode_picture(std::string *why);
+    bool encode_sound(bool flush, std::string *why);
+    bool drain(AVCodecContext *codec, AVStream *stream, std::string *why);
+    bool write(AVPacket *packet, AVStream *stream, std::string *why);
+    bool index_first(std::string *why);
+    void release();
+
+    AVFormatContext *format_ = nullptr;
+    AVCodecContext *vcodec_ = nullptr, *acodec_ = nullptr;
+    AVStream *vstream_ = nullptr, *astream_ = nullptr;
+    AVFrame *picture_ = nullptr; // in the encoder's pixel format
+    AVFrame *chunk_ = nullptr;   // one encoder frame of sound
+    AVPacket *packet_ = nullptr;
+    AVPacket *last_ = nullptr; // intra-only encoders: the last picture's packet, to repeat
+    AVAudioFifo *fifo_ = nullptr;
+    SwsContext *sws_ = nullptr;
+    SwrContext *swr_ = nullptr;
+    bool intra_ = false;
+    bool fragmented_ = false;
+    bool header_ = false;
+    int64_t next_pts_ = 0, sound_pts_ = 0;
+    int chunk_size_ = 0;
+    int scale_ = 1;
+    std::string path_;
+};
+
+bool container_for_file(const std::string &path, Container *out, std::string *why) {
     std::string lower = path;
     for (char &c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -121,11 +163,16 @@ bool container_for(const std::string &path, Container *out, std::string *why) {
     return false;
 }
 
-Video::~Video() {
+Video *make() {
+    return new FfmpegVideo;
+}
+} // namespace
+
+FfmpegVideo::~FfmpegVideo() {
     release();
 }
 
-void Video::release() {
+void FfmpegVideo::release() {
     if (format_ && format_->pb) avio_closep(&format_->pb);
     avformat_free_context(format_);
     format_ = nullptr;
@@ -143,7 +190,7 @@ void Video::release() {
     header_ = false;
 }
 
-bool Video::open(const std::string &path, Container container, int scale, int fps, int32_t rate,
+bool FfmpegVideo::open(const std::string &path, Container container, int scale, int fps, int32_t rate,
                  std::string *why) {
     release();
     path_ = path;
@@ -293,7 +340,7 @@ bool Video::open(const std::string &path, Container container, int scale, int fp
     return true;
 }
 
-bool Video::frames(const Screen &screen, int64_t count, std::string *why) {
+bool FfmpegVideo::frames(const Screen &screen, int64_t count, std::string *why) {
     if (count <= 0) return true;
     // The encoder may still hold the last picture; then this is a fresh buffer.
     if (av_frame_make_writable(picture_) < 0) return fail(why, AVERROR(ENOMEM));
@@ -324,7 +371,7 @@ bool Video::frames(const Screen &screen, int64_t count, std::string *why) {
     return repeat(count - 1, why);
 }
 
-bool Video::repeat(int64_t count, std::string *why) {
+bool FfmpegVideo::repeat(int64_t count, std::string *why) {
     for (int64_t i = 0; i < count; i++) {
         if (intra_ && last_ && last_->size > 0) {
             // A key frame stands alone: the same picture is the same packet.
@@ -342,14 +389,14 @@ bool Video::repeat(int64_t count, std::string *why) {
     return true;
 }
 
-bool Video::encode_picture(std::string *why) {
+bool FfmpegVideo::encode_picture(std::string *why) {
     picture_->pts = next_pts_++;
     int err = avcodec_send_frame(vcodec_, picture_);
     if (err < 0) return fail(why, "cannot encode the picture", err);
     return drain(vcodec_, vstream_, why);
 }
 
-bool Video::sound(const int16_t *samples, size_t n, std::string *why) {
+bool FfmpegVideo::sound(const int16_t *samples, size_t n, std::string *why) {
     while (n > 0) {
         const int take = static_cast<int>(std::min<size_t>(n, 4096));
         int err;
@@ -379,7 +426,7 @@ bool Video::sound(const int16_t *samples, size_t n, std::string *why) {
     return true;
 }
 
-bool Video::encode_sound(bool flush, std::string *why) {
+bool FfmpegVideo::encode_sound(bool flush, std::string *why) {
     int err;
     if (flush && swr_) {
         // What the resampler still holds.
@@ -421,7 +468,7 @@ bool Video::encode_sound(bool flush, std::string *why) {
     return true;
 }
 
-bool Video::drain(AVCodecContext *codec, AVStream *stream, std::string *why) {
+bool FfmpegVideo::drain(AVCodecContext *codec, AVStream *stream, std::string *why) {
     for (;;) {
         int err = avcodec_receive_packet(codec, packet_);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
@@ -437,7 +484,7 @@ bool Video::drain(AVCodecContext *codec, AVStream *stream, std::string *why) {
     }
 }
 
-bool Video::write(AVPacket *packet, AVStream *stream, std::string *why) {
+bool FfmpegVideo::write(AVPacket *packet, AVStream *stream, std::string *why) {
     AVCodecContext *codec = stream == vstream_ ? vcodec_ : acodec_;
     av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
@@ -447,7 +494,7 @@ bool Video::write(AVPacket *packet, AVStream *stream, std::string *why) {
     return true;
 }
 
-bool Video::finish(std::string *why) {
+bool FfmpegVideo::finish(std::string *why) {
     if (!header_) return true;
     header_ = false;
     bool ok = encode_sound(true, why);
@@ -469,7 +516,7 @@ bool Video::finish(std::string *why) {
 
 // The fragments remuxed into a file with one index ahead of the samples, which then takes the
 // recording's place. Only a regular file can be read back; anything else keeps the fragments.
-bool Video::index_first(std::string *why) {
+bool FfmpegVideo::index_first(std::string *why) {
     struct stat st;
     if (stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     const std::string temporary = path_ + ".tolv-index";
@@ -524,3 +571,10 @@ bool Video::index_first(std::string *why) {
 }
 
 } // namespace tolv::record
+
+extern "C" const tolv::record::Encoder *tolv_video_encoder() {
+    static const tolv::record::Encoder table = {tolv::record::encoder_version,
+                                                tolv::record::container_for_file,
+                                                tolv::record::make};
+    return &table;
+}
