@@ -188,6 +188,65 @@ inline void last_passes(int16_t *slots, const uint32_t *tw) {
     }
 }
 
+// The last three passes on one block other than block 0 (h = 8 done already), in four steps:
+// load, h = 4, h = 2, and h = 1 with the store. One block's steps form a chain of dependent
+// operations several times longer than the time their issue takes, so tail_blocks runs four
+// blocks at once, each a step behind the next (see last_passes for the lane orders).
+inline void tail_load(__m256i &A, __m256i &B, const int16_t *slots) {
+    __m256i X = load(slots), Y = load(slots + 16);
+    A = _mm256_permute2x128_si256(X, Y, 0x20);
+    B = _mm256_permute2x128_si256(X, Y, 0x31);
+}
+inline void tail_h4(__m256i &A, __m256i &B, const uint32_t *tw) {
+    const __m256i *t = (const __m256i *)tw;
+    butterfly8<false>(A, B, _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1), __m256i{});
+    __m256i X = A;
+    A = _mm256_unpacklo_epi64(X, B);
+    B = _mm256_unpackhi_epi64(X, B);
+}
+inline void tail_h2(__m256i &A, __m256i &B, const uint32_t *tw) {
+    const __m256i *t = (const __m256i *)tw;
+    butterfly8<false>(A, B, _mm256_loadu_si256(t + 2), _mm256_loadu_si256(t + 3), __m256i{});
+    __m256 X = _mm256_castsi256_ps(A), Y = _mm256_castsi256_ps(B);
+    A = _mm256_castps_si256(_mm256_shuffle_ps(X, Y, 0x88));
+    B = _mm256_castps_si256(_mm256_shuffle_ps(X, Y, 0xdd));
+}
+inline void tail_h1(__m256i A, __m256i B, int16_t *slots, const uint32_t *tw) {
+    const __m256i *t = (const __m256i *)tw;
+    butterfly8<false>(A, B, _mm256_loadu_si256(t + 4), _mm256_loadu_si256(t + 5), __m256i{});
+    __m256i X = _mm256_unpacklo_epi32(A, B), Y = _mm256_unpackhi_epi32(A, B);
+    A = _mm256_unpacklo_epi64(X, Y);
+    B = _mm256_unpackhi_epi64(X, Y);
+    _mm256_storeu2_m128i((__m128i *)(slots + 16), (__m128i *)slots, A);
+    _mm256_storeu2_m128i((__m128i *)(slots + 24), (__m128i *)(slots + 8), B);
+}
+
+// Blocks b0 ... nb - 1, at least three of them.
+void tail_blocks(int16_t *buffer, int32_t b0, int32_t nb) {
+    const uint32_t *tw = block_tw + kBlockTw * b0;
+    int16_t *x = buffer + 32 * b0;
+    __m256i A0, B0, A1, B1, A2, B2;
+    tail_load(A0, B0, x);
+    tail_h4(A0, B0, tw);
+    tail_load(A1, B1, x + 32);
+    tail_h2(A0, B0, tw);
+    tail_h4(A1, B1, tw + kBlockTw);
+    tail_load(A2, B2, x + 64);
+    for (int32_t b = b0 + 3; b < nb; b++, x += 32, tw += kBlockTw) {
+        tail_h1(A0, B0, x, tw);
+        tail_h2(A1, B1, tw + kBlockTw);
+        tail_h4(A2, B2, tw + 2 * kBlockTw);
+        A0 = A1, B0 = B1, A1 = A2, B1 = B2;
+        tail_load(A2, B2, x + 96);
+    }
+    tail_h1(A0, B0, x, tw);
+    tail_h2(A1, B1, tw + kBlockTw);
+    tail_h4(A2, B2, tw + 2 * kBlockTw);
+    tail_h1(A1, B1, x + 32, tw + kBlockTw);
+    tail_h2(A2, B2, tw + 2 * kBlockTw);
+    tail_h1(A2, B2, x + 64, tw + 2 * kBlockTw);
+}
+
 // Eight split steps, lane by lane: A holds the bins below N/2 (the even slot of each pair, as in
 // the scalar path), B the mirrored bins N - k. With the sums expanded, temp1 and temp2 come from
 // four madds,
@@ -399,10 +458,11 @@ void realfft_avx2(int16_t *buffer) {
     }
     if (N == 16) {
         last_passes<true, 1>(buffer, block_tw);
-    } else {
+    } else if (N == 32) {
         last_passes<true, 2, true>(buffer, block_tw);
-        for (int32_t b = 2; b < N / 16; b += 2)
-            last_passes<false, 2, true>(buffer + 32 * b, block_tw + kBlockTw * b);
+    } else {
+        last_passes<true, 1, true>(buffer, block_tw);
+        tail_blocks(buffer, 1, N / 16);
     }
 
     // Split. Storage slot m holds bin rev(m); the bins of slots 2^j ... 2^(j+1) - 1 are the odd
