@@ -89,13 +89,7 @@ struct Pulse {
 
     explicit Pulse(Home &h) : home(h) {}
     bool start() {
-        daemon = std::make_unique<Process>(
-            std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--disallow-exit", "-n", "--load=module-native-protocol-unix",
-                                     "--load=module-null-sink sink_name=tolvsink "
-                                     "sink_properties=device.description=" +
-                                         description},
-            home.log);
+        daemon = std::make_unique<Process>(tolvtest::pulse_daemon(description), home.log);
         if (!tolvtest::wait_for_command("pactl info >/dev/null 2>&1")) return false;
         keeper = keep_streaming("tolvsink");
         player = play("tolvsink", home.tone());

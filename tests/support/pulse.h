@@ -73,6 +73,18 @@ inline bool wait_for_command(const std::string &command,
     return false;
 }
 
+// A PulseAudio daemon in the foreground whose one sink is the null sink "tolvsink".
+inline std::vector<std::string> pulse_daemon(const std::string &description = "TolvSink") {
+    return {"pulseaudio",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "--disallow-exit",
+            "-n",
+            "--load=module-native-protocol-unix",
+            "--load=module-null-sink sink_name=tolvsink sink_properties=device.description=" +
+                description};
+}
+
 // The server's address is set in this process's environment (XDG_RUNTIME_DIR, HOME), so
 // the programs it starts and SDL in it all meet there.
 struct PulseServer {
@@ -84,12 +96,7 @@ struct PulseServer {
         mkdir((dir + "/home").c_str(), 0755);
         setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
         setenv("HOME", (dir + "/home").c_str(), 1);
-        daemon = std::make_unique<Background>(
-            std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--disallow-exit", "-n", "--load=module-native-protocol-unix",
-                                     "--load=module-null-sink sink_name=tolvsink "
-                                     "sink_properties=device.description=TolvSink"},
-            log);
+        daemon = std::make_unique<Background>(pulse_daemon(), log);
     }
     bool up() const {
         return wait_for_command("pactl info >/dev/null 2>&1", std::chrono::seconds(10));
