@@ -41,17 +41,25 @@ uint32_t *table(int32_t n) {
 inline __m256i load(const int16_t *p) {
     return _mm256_loadu_si256((const __m256i *)p);
 }
+// Loaded once into a register: otherwise the compiler folds the value into each instruction
+// that reads it, and loads it again for every one.
+inline __m256i load_once(const int16_t *p) {
+    __m256i v = _mm256_loadu_si256((const __m256i *)p);
+    asm("" : "+x"(v));
+    return v;
+}
 inline void store(int16_t *p, __m256i v) {
     _mm256_storeu_si256((__m256i *)p, v);
 }
 
 // Pair 0 is angle 0, W = 1: p = -B.re and q = B.im exactly, so per 16-bit value
-// B <- floor((A - B) / 2) and A <- B_new + B. With A - B = A + ~B + 1, the halving is the
-// rounded-up mean of A and ~B, (A | ~B) - ((A ^ ~B) >> 1), which cannot overflow.
+// B <- floor((A - B) / 2) and A <- B_new + B. The halving is vpavgw's unsigned mean, rounded
+// up, of A + 32768 (A ^ 0x8000) and 32767 - B (B ^ 0x7fff): (A - B + 65536) / 2 with nothing
+// lost, less 32768 again.
 inline void butterfly8_w1(__m256i &A, __m256i &B) {
-    __m256i nB = _mm256_xor_si256(B, _mm256_set1_epi32(-1));
-    __m256i half =
-        _mm256_sub_epi16(_mm256_or_si256(A, nB), _mm256_srai_epi16(_mm256_xor_si256(A, nB), 1));
+    const __m256i bias = _mm256_set1_epi16(-32768), mirror = _mm256_set1_epi16(0x7fff);
+    __m256i half = _mm256_xor_si256(
+        _mm256_avg_epu16(_mm256_xor_si256(A, bias), _mm256_xor_si256(B, mirror)), bias);
     A = _mm256_add_epi16(half, B);
     B = half;
 }
@@ -444,7 +452,7 @@ void realfft_avx2(int16_t *buffer) {
         passes++;
     if (N >= 32 && ((passes - 3) & 1)) {
         for (int32_t j = 0; j < h; j += 8) {
-            __m256i A = load(buffer + 2 * j), B = load(buffer + 2 * (j + h));
+            __m256i A = load_once(buffer + 2 * j), B = load_once(buffer + 2 * (j + h));
             butterfly8_w1(A, B);
             store(buffer + 2 * j, A);
             store(buffer + 2 * (j + h), B);
