@@ -300,14 +300,40 @@ template <bool Exact> inline void split_core(__m256i &A, __m256i &B, const uint3
 // The split on the bins of slots m..m+7 and those of the mirrored slots M - i, which hold bins
 // N - k (see realfft_avx2), in storage order: the mirrored ones are read reversed, and since
 // the even slot of each pair is the A bin, lanes swap roles in turn.
-template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, const uint32_t *tw) {
+inline void split_gather(__m256i &A, __m256i &B, const int16_t *front, const int16_t *back_last) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     __m256i F = load(front);
     __m256i R = _mm256_permutevar8x32_epi32(load(back_last), reverse);
-    __m256i A = _mm256_blend_epi32(F, R, 0xaa), B = _mm256_blend_epi32(R, F, 0xaa);
+    A = _mm256_blend_epi32(F, R, 0xaa), B = _mm256_blend_epi32(R, F, 0xaa);
+}
+template <bool Exact>
+inline void split_finish(__m256i A, __m256i B, int16_t *front, int16_t *back_last,
+                         const uint32_t *tw) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     split_core<Exact>(A, B, tw);
     store(front, _mm256_blend_epi32(A, B, 0xaa));
     store(back_last, _mm256_permutevar8x32_epi32(_mm256_blend_epi32(B, A, 0xaa), reverse));
+}
+template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, const uint32_t *tw) {
+    __m256i A, B;
+    split_gather(A, B, front, back_last);
+    split_finish<Exact>(A, B, front, back_last, tw);
+}
+
+// The chunks of octave oct from slot m0 on, each gathered while the one before is split: one
+// chunk alone is a chain of dependent steps longer than the processor looks ahead.
+inline void split_octave(int16_t *buffer, int32_t oct, int32_t m0, const uint32_t *tw) {
+    __m256i A, B;
+    split_gather(A, B, buffer + 2 * m0, buffer + 2 * (3 * oct - 1 - m0 - 7));
+    for (int32_t m = m0 + 8; m < oct + oct / 2; m += 8, tw += 32) {
+        __m256i nA, nB;
+        split_gather(nA, nB, buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7));
+        split_finish<false>(A, B, buffer + 2 * (m - 8), buffer + 2 * (3 * oct - 1 - (m - 8) - 7),
+                            tw);
+        A = nA, B = nB;
+    }
+    const int32_t m = oct + oct / 2 - 8;
+    split_finish<false>(A, B, buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7), tw);
 }
 
 // The split of the octaves below 16 (slots 1 ... 15, in the first two registers), all in one
@@ -478,13 +504,17 @@ void realfft_avx2(int16_t *buffer) {
     // even slot of each pair holds the bin below N/2; slot 1, the middle bin, pairs with itself.
     split_low(buffer);
     const uint32_t *tw = split_tw;
-    for (int32_t oct = 16; oct < N; oct <<= 1) {
-        for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 32) {
-            if (split_exact && oct == N / 2 && m == oct)
-                split8<true>(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7), tw);
-            else
-                split8<false>(buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7), tw);
+    // The octave of 16 slots is one chunk of eight pairs; the top octave's first chunk goes
+    // alone where it needs the exact products.
+    if (N >= 32) split8<false>(buffer + 32, buffer + 48, tw);
+    tw += 32;
+    for (int32_t oct = 32; oct < N; tw += 32 * (oct / 16), oct <<= 1) {
+        int32_t m0 = oct;
+        if (split_exact && oct == N / 2) {
+            split8<true>(buffer + 2 * oct, buffer + 2 * (2 * oct - 8), tw);
+            m0 += 8;
         }
+        split_octave(buffer, oct, m0, tw + (m0 - oct) * 4);
     }
 
     buffer[0] = fft::lo16(buffer[0] + buffer[1]);
