@@ -124,15 +124,26 @@ template <bool G0> inline void two_passes(int16_t *buffer, int32_t base, int32_t
 // registers. h = 8 pairs them as they are loaded; for the others they are regrouped so that
 // each pass pairs lane i of one register with lane i of the other:
 //   h = 4: {0-3, 8-11} with {4-7, 12-15}
-//   h = 2: {0,1,4,5, 8,9,12,13} with {2,3,6,7, 10,11,14,15}
-//   h = 1: {0,4,2,6, 8,12,10,14} with {1,5,3,7, 9,13,11,15}
-// and are stored back in order. Block b's h = 8 group is b; block 0 holds every pair-0 lane of
-// these passes (First). The blocks go through each step side by side: one block alone is a
-// chain of dependent steps too long for the processor to overlap with the next.
-// Without8, pass h = 8 has been done already (by two_passes).
+//   h = 2: {0,4,1,5, 8,12,9,13} with {2,6,3,7, 10,14,11,15}
+//   h = 1: {0,2,4,6, 8,10,12,14} with {1,3,5,7, 9,11,13,15}
+// Each regrouping after the first interleaves the two registers' 32-bit lanes (regroup), and
+// one more leaves the h = 4 order again, whose 128-bit halves are stored back in order. Block
+// b's h = 8 group is b; block 0 holds every pair-0 lane of these passes (First). The blocks go
+// through each step side by side: one block alone is a chain of dependent steps too long for
+// the processor to overlap with the next. Without8, pass h = 8 has been done already (by
+// two_passes).
+inline void regroup(__m256i &A, __m256i &B) {
+    __m256i X = A;
+    A = _mm256_unpacklo_epi32(X, B);
+    B = _mm256_unpackhi_epi32(X, B);
+}
+inline void store_block(int16_t *slots, __m256i A, __m256i B) {
+    store(slots, _mm256_permute2x128_si256(A, B, 0x20));
+    store(slots + 16, _mm256_permute2x128_si256(A, B, 0x31));
+}
+
 template <bool First, int Blocks, bool Without8 = false>
 inline void last_passes(int16_t *slots, const uint32_t *tw) {
-    const __m256i hi = _mm256_set1_epi32((int32_t)0xffff0000);
     const __m256i z = _mm256_setzero_si256();
     __m256i A[Blocks], B[Blocks];
     for (int k = 0; k < Blocks; k++) {
@@ -152,48 +163,25 @@ inline void last_passes(int16_t *slots, const uint32_t *tw) {
         A[k] = _mm256_permute2x128_si256(X, B[k], 0x20);
         B[k] = _mm256_permute2x128_si256(X, B[k], 0x31);
     }
-    for (int k = 0; k < Blocks; k++) {
-        const __m256i *t = (const __m256i *)(tw + kBlockTw * k);
-        if (First && k == 0)
-            butterfly8<true>(A[k], B[k], _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1),
-                             _mm256_blend_epi32(hi, z, 0xf0));
-        else
-            butterfly8<false>(A[k], B[k], _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1), z);
+    // The lanes of pair 0 in block 0, marked for butterfly8's fix: slots 0-3 for h = 4,
+    // slots 0 and 1 for h = 2, slot 0 for h = 1.
+    const int32_t m = (int32_t)0xffff0000;
+    alignas(32) static const int32_t fix[3][8] = {
+        {m, m, m, m, 0, 0, 0, 0}, {m, 0, m, 0, 0, 0, 0, 0}, {m, 0, 0, 0, 0, 0, 0, 0}};
+    for (int pass = 0; pass < 3; pass++) {
+        for (int k = 0; k < Blocks; k++) {
+            const __m256i *t = (const __m256i *)(tw + kBlockTw * k) + 2 * pass;
+            if (First && k == 0)
+                butterfly8<true>(A[k], B[k], _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1),
+                                 _mm256_load_si256((const __m256i *)fix[pass]));
+            else
+                butterfly8<false>(A[k], B[k], _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1), z);
+        }
+        for (int k = 0; k < Blocks; k++)
+            regroup(A[k], B[k]);
     }
-    for (int k = 0; k < Blocks; k++) {
-        __m256i X = A[k];
-        A[k] = _mm256_unpacklo_epi64(X, B[k]);
-        B[k] = _mm256_unpackhi_epi64(X, B[k]);
-    }
-    for (int k = 0; k < Blocks; k++) {
-        const __m256i *t = (const __m256i *)(tw + kBlockTw * k);
-        if (First && k == 0)
-            butterfly8<true>(A[k], B[k], _mm256_loadu_si256(t + 2), _mm256_loadu_si256(t + 3),
-                             _mm256_blend_epi32(hi, z, 0xfc));
-        else
-            butterfly8<false>(A[k], B[k], _mm256_loadu_si256(t + 2), _mm256_loadu_si256(t + 3), z);
-    }
-    for (int k = 0; k < Blocks; k++) {
-        __m256 X = _mm256_castsi256_ps(A[k]), Y = _mm256_castsi256_ps(B[k]);
-        A[k] = _mm256_castps_si256(_mm256_shuffle_ps(X, Y, 0x88));
-        B[k] = _mm256_castps_si256(_mm256_shuffle_ps(X, Y, 0xdd));
-    }
-    for (int k = 0; k < Blocks; k++) {
-        const __m256i *t = (const __m256i *)(tw + kBlockTw * k);
-        if (First && k == 0)
-            butterfly8<true>(A[k], B[k], _mm256_loadu_si256(t + 4), _mm256_loadu_si256(t + 5),
-                             _mm256_blend_epi32(hi, z, 0xfe));
-        else
-            butterfly8<false>(A[k], B[k], _mm256_loadu_si256(t + 4), _mm256_loadu_si256(t + 5), z);
-    }
-    for (int k = 0; k < Blocks; k++) {
-        __m256i X = _mm256_unpacklo_epi32(A[k], B[k]), Y = _mm256_unpackhi_epi32(A[k], B[k]);
-        A[k] = _mm256_unpacklo_epi64(X, Y); // {0-3 | 8-11}
-        B[k] = _mm256_unpackhi_epi64(X, Y); // {4-7 | 12-15}
-        int16_t *at = slots + 32 * k;
-        _mm256_storeu2_m128i((__m128i *)(at + 16), (__m128i *)at, A[k]);
-        _mm256_storeu2_m128i((__m128i *)(at + 24), (__m128i *)(at + 8), B[k]);
-    }
+    for (int k = 0; k < Blocks; k++)
+        store_block(slots + 32 * k, A[k], B[k]);
 }
 
 // The last three passes on one block other than block 0 (h = 8 done already), in four steps:
@@ -205,28 +193,20 @@ inline void tail_load(__m256i &A, __m256i &B, const int16_t *slots) {
     A = _mm256_permute2x128_si256(X, Y, 0x20);
     B = _mm256_permute2x128_si256(X, Y, 0x31);
 }
-inline void tail_h4(__m256i &A, __m256i &B, const uint32_t *tw) {
-    const __m256i *t = (const __m256i *)tw;
+template <int Pass> inline void tail_pass(__m256i &A, __m256i &B, const uint32_t *tw) {
+    const __m256i *t = (const __m256i *)tw + 2 * Pass;
     butterfly8<false>(A, B, _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1), __m256i{});
-    __m256i X = A;
-    A = _mm256_unpacklo_epi64(X, B);
-    B = _mm256_unpackhi_epi64(X, B);
+    regroup(A, B);
+}
+inline void tail_h4(__m256i &A, __m256i &B, const uint32_t *tw) {
+    tail_pass<0>(A, B, tw);
 }
 inline void tail_h2(__m256i &A, __m256i &B, const uint32_t *tw) {
-    const __m256i *t = (const __m256i *)tw;
-    butterfly8<false>(A, B, _mm256_loadu_si256(t + 2), _mm256_loadu_si256(t + 3), __m256i{});
-    __m256 X = _mm256_castsi256_ps(A), Y = _mm256_castsi256_ps(B);
-    A = _mm256_castps_si256(_mm256_shuffle_ps(X, Y, 0x88));
-    B = _mm256_castps_si256(_mm256_shuffle_ps(X, Y, 0xdd));
+    tail_pass<1>(A, B, tw);
 }
 inline void tail_h1(__m256i A, __m256i B, int16_t *slots, const uint32_t *tw) {
-    const __m256i *t = (const __m256i *)tw;
-    butterfly8<false>(A, B, _mm256_loadu_si256(t + 4), _mm256_loadu_si256(t + 5), __m256i{});
-    __m256i X = _mm256_unpacklo_epi32(A, B), Y = _mm256_unpackhi_epi32(A, B);
-    A = _mm256_unpacklo_epi64(X, Y);
-    B = _mm256_unpackhi_epi64(X, Y);
-    _mm256_storeu2_m128i((__m128i *)(slots + 16), (__m128i *)slots, A);
-    _mm256_storeu2_m128i((__m128i *)(slots + 24), (__m128i *)(slots + 8), B);
+    tail_pass<2>(A, B, tw);
+    store_block(slots, A, B);
 }
 
 // Blocks b0 ... nb - 1, at least three of them.
@@ -361,11 +341,10 @@ inline void split_low(int16_t *buffer) {
 
 // Group of the pair that lane l of a block's register uses in pass h (see last_passes).
 int32_t lane_group(int32_t block, int32_t h, int32_t l) {
-    static const int8_t h2[8] = {0, 0, 1, 1, 2, 2, 3, 3};
-    static const int8_t h1[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+    static const int8_t h2[8] = {0, 1, 0, 1, 2, 3, 2, 3};
     if (h == 4) return 2 * block + l / 4;
     if (h == 2) return 4 * block + h2[l];
-    return 8 * block + h1[l];
+    return 8 * block + l;
 }
 
 void release_tables() {
