@@ -64,6 +64,25 @@ inline void butterfly8_w1(__m256i &A, __m256i &B) {
     B = half;
 }
 
+// Pair 1 is angle pi/2, W = -i: p = -B.im and q = -B.re exactly, so with S = (B.im, B.re)
+// B <- (floor((A.re - S.re) / 2), floor((A.im + S.im) / 2)) and A <- B_new + (S.re, -S.im).
+// The difference is halved as for pair 0; the sum, floor((x + y) / 2) = ~ceil((~x + ~y) / 2),
+// is the rounded-up mean of x ^ 0x7fff and y ^ 0x7fff (~x and ~y, each plus 32768), ^ 0x7fff.
+// vpsignw's negation of -32768 wraps to -32768, which is what lo16 keeps.
+inline void butterfly8_wi(__m256i &A, __m256i &B) {
+    const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
+                                          3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i re_diff_im_sum = _mm256_set1_epi32(0x7fff8000);
+    const __m256i plus_minus = _mm256_set1_epi32((int32_t)0xffff0001);
+    __m256i S = _mm256_shuffle_epi8(B, swap);
+    __m256i half =
+        _mm256_xor_si256(_mm256_avg_epu16(_mm256_xor_si256(A, re_diff_im_sum),
+                                          _mm256_xor_si256(S, _mm256_set1_epi16(0x7fff))),
+                         re_diff_im_sum);
+    A = _mm256_add_epi16(half, _mm256_sign_epi16(S, plus_minus));
+    B = half;
+}
+
 // Eight butterflies. cs holds (c, s) and snc (s, -c) per lane. -c cannot be held for pair 0
 // (c = -32768); lanes of pair 0 are marked in fix, which adds the missing B.im * 65536.
 // The re parts are worked in 32-bit lanes (A.re sign-extended by a madd against (1, 0)). The
@@ -90,8 +109,9 @@ inline void butterfly8(__m256i &A, __m256i &B, __m256i cs, __m256i snc, __m256i 
 
 // Passes h and h/2 at once over group g of pass h (slots base ... base + 2h - 1), which holds
 // groups 2g and 2g + 1 of pass h/2: four registers a quarter group apart are loaded and
-// stored once for both. In group 0 pair 0 and, for pass h/2, pair 0 again are W = 1.
-template <bool G0> inline void two_passes(int16_t *buffer, int32_t base, int32_t h, int32_t g) {
+// stored once for both. Group G of pass h, for G = 0 or 1, has pair G; so has group G of pass h/2
+// in group 0, and group 1 of pass h/2 has pair 1 (G = 2 stands for any other group).
+template <int G> inline void two_passes(int16_t *buffer, int32_t base, int32_t h, int32_t g) {
     const int32_t q = h / 2;
     const __m256i z = _mm256_setzero_si256();
     __m256i cs = _mm256_set1_epi32((int32_t)pass_cs[g]);
@@ -103,16 +123,22 @@ template <bool G0> inline void two_passes(int16_t *buffer, int32_t base, int32_t
     for (int32_t j = base; j < base + q; j += 8) {
         int16_t *p0 = buffer + 2 * j, *p1 = p0 + 2 * q, *p2 = p0 + 2 * h, *p3 = p2 + 2 * q;
         __m256i R0 = load(p0), R1 = load(p1), R2 = load(p2), R3 = load(p3);
-        if (G0) {
+        if (G == 0) {
             butterfly8_w1(R0, R2);
             butterfly8_w1(R1, R3);
             butterfly8_w1(R0, R1);
+            butterfly8_wi(R2, R3);
         } else {
-            butterfly8<false>(R0, R2, cs, snc, z);
-            butterfly8<false>(R1, R3, cs, snc, z);
+            if (G == 1) {
+                butterfly8_wi(R0, R2);
+                butterfly8_wi(R1, R3);
+            } else {
+                butterfly8<false>(R0, R2, cs, snc, z);
+                butterfly8<false>(R1, R3, cs, snc, z);
+            }
             butterfly8<false>(R0, R1, cs0, snc0, z);
+            butterfly8<false>(R2, R3, cs1, snc1, z);
         }
-        butterfly8<false>(R2, R3, cs1, snc1, z);
         store(p0, R0);
         store(p1, R1);
         store(p2, R2);
@@ -465,9 +491,10 @@ void realfft_avx2(int16_t *buffer) {
         h >>= 1;
     }
     for (; h >= 16; h >>= 2) {
-        two_passes<true>(buffer, 0, h, 0);
-        for (int32_t g = 1, base = 2 * h; base < N; g++, base += 2 * h)
-            two_passes<false>(buffer, base, h, g);
+        two_passes<0>(buffer, 0, h, 0);
+        if (2 * h < N) two_passes<1>(buffer, 2 * h, h, 1);
+        for (int32_t g = 2, base = 4 * h; base < N; g++, base += 2 * h)
+            two_passes<2>(buffer, base, h, g);
     }
     if (N == 16) {
         last_passes<true, 1>(buffer, block_tw);
