@@ -107,20 +107,18 @@ inline void butterfly8(__m256i &A, __m256i &B, __m256i cs, __m256i snc, __m256i 
     A = _mm256_blend_epi16(are, aim, 0xaa);
 }
 
-// Passes h and h/2 at once over group g of pass h (slots base ... base + 2h - 1), which holds
-// groups 2g and 2g + 1 of pass h/2: four registers a quarter group apart are loaded and
-// stored once for both. Group G of pass h, for G = 0 or 1, has pair G; so has group G of pass h/2
-// in group 0, and group 1 of pass h/2 has pair 1 (G = 2 stands for any other group).
-template <int G> inline void two_passes(int16_t *buffer, int32_t base, int32_t h, int32_t g) {
+// Passes h and h/2 at once over group G = 0 or 1 of pass h (slots 2hG ... 2hG + 2h - 1), which
+// holds groups 2G and 2G + 1 of pass h/2: four registers a quarter group apart are loaded and
+// stored once for both. Group G of pass h has pair G; so has group G of pass h/2 in group 0,
+// and group 1 of pass h/2 has pair 1. Groups 2 on: two_passes_rest.
+template <int G> inline void two_passes(int16_t *buffer, int32_t h) {
     const int32_t q = h / 2;
     const __m256i z = _mm256_setzero_si256();
-    __m256i cs = _mm256_set1_epi32((int32_t)pass_cs[g]);
-    __m256i snc = _mm256_set1_epi32((int32_t)pass_snc[g]);
-    __m256i cs0 = _mm256_set1_epi32((int32_t)pass_cs[2 * g]);
-    __m256i snc0 = _mm256_set1_epi32((int32_t)pass_snc[2 * g]);
-    __m256i cs1 = _mm256_set1_epi32((int32_t)pass_cs[2 * g + 1]);
-    __m256i snc1 = _mm256_set1_epi32((int32_t)pass_snc[2 * g + 1]);
-    for (int32_t j = base; j < base + q; j += 8) {
+    const __m256i cs2 = _mm256_set1_epi32((int32_t)pass_cs[2]);
+    const __m256i snc2 = _mm256_set1_epi32((int32_t)pass_snc[2]);
+    const __m256i cs3 = _mm256_set1_epi32((int32_t)pass_cs[3]);
+    const __m256i snc3 = _mm256_set1_epi32((int32_t)pass_snc[3]);
+    for (int32_t j = 2 * h * G; j < 2 * h * G + q; j += 8) {
         int16_t *p0 = buffer + 2 * j, *p1 = p0 + 2 * q, *p2 = p0 + 2 * h, *p3 = p2 + 2 * q;
         __m256i R0 = load(p0), R1 = load(p1), R2 = load(p2), R3 = load(p3);
         if (G == 0) {
@@ -129,21 +127,58 @@ template <int G> inline void two_passes(int16_t *buffer, int32_t base, int32_t h
             butterfly8_w1(R0, R1);
             butterfly8_wi(R2, R3);
         } else {
-            if (G == 1) {
-                butterfly8_wi(R0, R2);
-                butterfly8_wi(R1, R3);
-            } else {
-                butterfly8<false>(R0, R2, cs, snc, z);
-                butterfly8<false>(R1, R3, cs, snc, z);
-            }
-            butterfly8<false>(R0, R1, cs0, snc0, z);
-            butterfly8<false>(R2, R3, cs1, snc1, z);
+            butterfly8_wi(R0, R2);
+            butterfly8_wi(R1, R3);
+            butterfly8<false>(R0, R1, cs2, snc2, z);
+            butterfly8<false>(R2, R3, cs3, snc3, z);
         }
         store(p0, R0);
         store(p1, R1);
         store(p2, R2);
         store(p3, R3);
     }
+}
+
+// Groups 2 on of passes h and h/2, as two_passes, but each step loads the next four registers and
+// does pass h on them while it finishes pass h/2 on the previous four: a step alone is a chain of
+// dependent operations twice as long as the time its issue takes.
+struct Quad {
+    __m256i r0, r1, r2, r3;
+};
+inline void first_of_two(Quad &R, const int16_t *at, int32_t q, int32_t h, int32_t g) {
+    const __m256i cs = _mm256_set1_epi32((int32_t)pass_cs[g]);
+    const __m256i snc = _mm256_set1_epi32((int32_t)pass_snc[g]);
+    R.r0 = load(at), R.r1 = load(at + 2 * q), R.r2 = load(at + 2 * h),
+    R.r3 = load(at + 2 * (h + q));
+    butterfly8<false>(R.r0, R.r2, cs, snc, __m256i{});
+    butterfly8<false>(R.r1, R.r3, cs, snc, __m256i{});
+}
+inline void second_of_two(Quad R, int16_t *at, int32_t q, int32_t h, int32_t g) {
+    butterfly8<false>(R.r0, R.r1, _mm256_set1_epi32((int32_t)pass_cs[2 * g]),
+                      _mm256_set1_epi32((int32_t)pass_snc[2 * g]), __m256i{});
+    butterfly8<false>(R.r2, R.r3, _mm256_set1_epi32((int32_t)pass_cs[2 * g + 1]),
+                      _mm256_set1_epi32((int32_t)pass_snc[2 * g + 1]), __m256i{});
+    store(at, R.r0);
+    store(at + 2 * q, R.r1);
+    store(at + 2 * h, R.r2);
+    store(at + 2 * (h + q), R.r3);
+}
+inline void two_passes_rest(int16_t *buffer, int32_t N, int32_t h) {
+    const int32_t q = h / 2;
+    int32_t g = 2, j = 4 * h; // the group and first slot of the step in hand
+    if (j >= N) return;
+    Quad R;
+    first_of_two(R, buffer + 2 * j, q, h, g);
+    for (;;) {
+        int32_t nj = j + 8, ng = g;
+        if ((nj & (2 * h - 1)) == q) nj += 2 * h - q, ng++; // past the group's first quarter
+        if (nj >= N) break;
+        Quad S;
+        first_of_two(S, buffer + 2 * nj, q, h, ng);
+        second_of_two(R, buffer + 2 * j, q, h, g);
+        R = S, g = ng, j = nj;
+    }
+    second_of_two(R, buffer + 2 * j, q, h, g);
 }
 
 // The last four passes, h = 8, 4, 2, 1, on Blocks blocks of 16 slots, each held in two
@@ -491,10 +526,9 @@ void realfft_avx2(int16_t *buffer) {
         h >>= 1;
     }
     for (; h >= 16; h >>= 2) {
-        two_passes<0>(buffer, 0, h, 0);
-        if (2 * h < N) two_passes<1>(buffer, 2 * h, h, 1);
-        for (int32_t g = 2, base = 4 * h; base < N; g++, base += 2 * h)
-            two_passes<2>(buffer, base, h, g);
+        two_passes<0>(buffer, h);
+        if (2 * h < N) two_passes<1>(buffer, h);
+        two_passes_rest(buffer, N, h);
     }
     if (N == 16) {
         last_passes<true, 1>(buffer, block_tw);
