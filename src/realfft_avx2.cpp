@@ -22,9 +22,10 @@ uint32_t *pass_cs = nullptr, *pass_snc = nullptr;
 // of h = 8, padded to a whole number of cache lines.
 const int32_t kBlockTw = 64;
 uint32_t *block_tw = nullptr;
-// The split's factors: per call of split8, in the order the calls run, 32 lanes (see split8).
+// The split's factors: per call of split_core, in the order the calls run, 32 lanes (see
+// split8 and split_pair).
 uint32_t *split_tw = nullptr;
-bool split_exact = false; // the top octave's first chunk needs split8<true>
+bool split_exact = false; // the top octave's first two blocks need split_pair<true>
 // The split of slots 1 ... 15 (see split_low): s, then c, of the A slots 2, 4, ..., 14 and 1.
 alignas(32) uint32_t low_split_tw[16];
 int32_t prepared_for = 0; // the Points the tables belong to, 0 for none
@@ -245,10 +246,11 @@ inline void last_passes(int16_t *slots, const uint32_t *tw) {
         store_block(slots + 32 * k, A[k], B[k]);
 }
 
-// The last three passes on one block other than block 0 (h = 8 done already), in four steps:
-// load, h = 4, h = 2, and h = 1 with the store. One block's steps form a chain of dependent
-// operations several times longer than the time their issue takes, so tail_blocks runs four
-// blocks at once, each a step behind the next (see last_passes for the lane orders).
+// The last three passes on one block from block 2 on (h = 8 done already), in four steps:
+// load, h = 4, h = 2, and h = 1 with the store, which leaves the block in the lane order of
+// h = 1 for split_pair. One block's steps form a chain of dependent operations several times
+// longer than the time their issue takes, so tail_blocks runs four blocks at once, each a step
+// behind the next (see last_passes for the lane orders).
 inline void tail_load(__m256i &A, __m256i &B, const int16_t *slots) {
     __m256i X = load(slots), Y = load(slots + 16);
     A = _mm256_permute2x128_si256(X, Y, 0x20);
@@ -266,14 +268,26 @@ inline void tail_h2(__m256i &A, __m256i &B, const uint32_t *tw) {
     tail_pass<1>(A, B, tw);
 }
 inline void tail_h1(__m256i A, __m256i B, int16_t *slots, const uint32_t *tw) {
-    tail_pass<2>(A, B, tw);
-    store_block(slots, A, B);
+    const __m256i *t = (const __m256i *)tw + 4;
+    butterfly8<false>(A, B, _mm256_loadu_si256(t), _mm256_loadu_si256(t + 1), __m256i{});
+    store(slots, A);
+    store(slots + 16, B);
 }
 
-// Blocks b0 ... nb - 1, at least three of them.
+// Blocks b0 ... nb - 1, left in the order of pass h = 1 (even slots, then odd) for the split.
 void tail_blocks(int16_t *buffer, int32_t b0, int32_t nb) {
     const uint32_t *tw = block_tw + kBlockTw * b0;
     int16_t *x = buffer + 32 * b0;
+    if (nb - b0 < 3) {
+        for (; b0 < nb; b0++, x += 32, tw += kBlockTw) {
+            __m256i A, B;
+            tail_load(A, B, x);
+            tail_h4(A, B, tw);
+            tail_h2(A, B, tw);
+            tail_h1(A, B, x, tw);
+        }
+        return;
+    }
     __m256i A0, B0, A1, B1, A2, B2;
     tail_load(A0, B0, x);
     tail_h4(A0, B0, tw);
@@ -341,40 +355,35 @@ template <bool Exact> inline void split_core(__m256i &A, __m256i &B, const uint3
 // The split on the bins of slots m..m+7 and those of the mirrored slots M - i, which hold bins
 // N - k (see realfft_avx2), in storage order: the mirrored ones are read reversed, and since
 // the even slot of each pair is the A bin, lanes swap roles in turn.
-inline void split_gather(__m256i &A, __m256i &B, const int16_t *front, const int16_t *back_last) {
+template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, const uint32_t *tw) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     __m256i F = load(front);
     __m256i R = _mm256_permutevar8x32_epi32(load(back_last), reverse);
-    A = _mm256_blend_epi32(F, R, 0xaa), B = _mm256_blend_epi32(R, F, 0xaa);
-}
-template <bool Exact>
-inline void split_finish(__m256i A, __m256i B, int16_t *front, int16_t *back_last,
-                         const uint32_t *tw) {
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    __m256i A = _mm256_blend_epi32(F, R, 0xaa), B = _mm256_blend_epi32(R, F, 0xaa);
     split_core<Exact>(A, B, tw);
     store(front, _mm256_blend_epi32(A, B, 0xaa));
     store(back_last, _mm256_permutevar8x32_epi32(_mm256_blend_epi32(B, A, 0xaa), reverse));
 }
-template <bool Exact> inline void split8(int16_t *front, int16_t *back_last, const uint32_t *tw) {
-    __m256i A, B;
-    split_gather(A, B, front, back_last);
-    split_finish<Exact>(A, B, front, back_last, tw);
-}
 
-// The chunks of octave oct from slot m0 on, each gathered while the one before is split: one
-// chunk alone is a chain of dependent steps longer than the processor looks ahead.
-inline void split_octave(int16_t *buffer, int32_t oct, int32_t m0, const uint32_t *tw) {
-    __m256i A, B;
-    split_gather(A, B, buffer + 2 * m0, buffer + 2 * (3 * oct - 1 - m0 - 7));
-    for (int32_t m = m0 + 8; m < oct + oct / 2; m += 8, tw += 32) {
-        __m256i nA, nB;
-        split_gather(nA, nB, buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7));
-        split_finish<false>(A, B, buffer + 2 * (m - 8), buffer + 2 * (3 * oct - 1 - (m - 8) - 7),
-                            tw);
-        A = nA, B = nB;
-    }
-    const int32_t m = oct + oct / 2 - 8;
-    split_finish<false>(A, B, buffer + 2 * m, buffer + 2 * (3 * oct - 1 - m - 7), tw);
+// The split on two mirrored blocks of an octave from 32 slots on, b in its first half and
+// b2 in its second, as tail_blocks leaves them: lane l of b's first register holds slot 2l,
+// of its second slot 2l + 1, and their mirrors 15 - 2l and 14 - 2l are lane 7 - l of b2's
+// second and first. The A bins are the even slots: b's, then b2's. Both come back in order.
+template <bool Exact>
+inline void split_pair(int16_t *buffer, int32_t b, int32_t b2, const uint32_t *tw) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int16_t *x = buffer + 32 * b, *y = buffer + 32 * b2;
+    __m256i E = load(x), O = load(x + 16);
+    __m256i ME = _mm256_permutevar8x32_epi32(load(y), reverse);
+    __m256i MO = _mm256_permutevar8x32_epi32(load(y + 16), reverse);
+    split_core<Exact>(E, MO, tw);
+    split_core<Exact>(ME, O, tw + 32);
+    regroup(E, O);
+    store_block(x, E, O);
+    ME = _mm256_permutevar8x32_epi32(ME, reverse);
+    MO = _mm256_permutevar8x32_epi32(MO, reverse);
+    regroup(ME, MO);
+    store_block(y, ME, MO);
 }
 
 // The split of the octaves below 16 (slots 1 ... 15, in the first two registers), all in one
@@ -463,34 +472,59 @@ bool realfft_avx2_prepare() {
     }
     // Only where a factor is -32768 do the products go to 32-bit lanes; that can only be in the
     // first chunk of the top octave, which holds bins 1 and N/2 - 1.
-    split_exact = false;
-    uint32_t *tw = split_tw;
-    for (int32_t oct = 16; oct < N; oct <<= 1) {
-        for (int32_t m = oct; m < oct + oct / 2; m += 8, tw += 32) {
-            bool exact = false;
-            for (int32_t l = 0; l < 8; l++) {
-                int32_t a = l % 2 == 0 ? m + l : 3 * oct - 1 - m - l; // the A slot of lane l
-                exact |= SinTable[2 * a] == -32768 || SinTable[2 * a + 1] == -32768;
-            }
-            if (exact && !(oct == N / 2 && m == oct)) {
-                release_tables();
-                return false;
-            }
-            split_exact |= exact;
-            for (int32_t l = 0; l < 8; l++) {
-                int32_t a = l % 2 == 0 ? m + l : 3 * oct - 1 - m - l;
-                int32_t s = SinTable[2 * a], c = SinTable[2 * a + 1];
-                if (exact) {
-                    tw[l] = (uint32_t)s;
-                    tw[8 + l] = (uint32_t)c;
-                } else {
-                    tw[l] = pair_lane(s, -c);
-                    tw[8 + l] = pair_lane(s, c);
-                    tw[16 + l] = pair_lane(c, s);
-                    tw[24 + l] = pair_lane(c, -s);
-                }
+    // The split's factors, call by call: per lane the factors of its A slot, in 32-bit lanes
+    // where exact (s, then c) or as the pairs split_core's madds take. Only the top octave's
+    // first two blocks hold a factor of -32768 (bins 1 and N/2 - 1, at fftlen 2048).
+    auto needs_exact = [](const int32_t *a_slot) {
+        bool exact = false;
+        for (int32_t l = 0; l < 8; l++)
+            exact |= SinTable[2 * a_slot[l]] == -32768 || SinTable[2 * a_slot[l] + 1] == -32768;
+        return exact;
+    };
+    auto fill = [](uint32_t *tw, const int32_t *a_slot, bool exact) {
+        for (int32_t l = 0; l < 8; l++) {
+            int32_t s = SinTable[2 * a_slot[l]], c = SinTable[2 * a_slot[l] + 1];
+            if (exact) {
+                tw[l] = (uint32_t)s;
+                tw[8 + l] = (uint32_t)c;
+            } else {
+                tw[l] = pair_lane(s, -c);
+                tw[8 + l] = pair_lane(s, c);
+                tw[16 + l] = pair_lane(c, s);
+                tw[24 + l] = pair_lane(c, -s);
             }
         }
+    };
+    split_exact = false;
+    bool refused = false;
+    uint32_t *tw = split_tw;
+    if (N >= 32) {
+        int32_t a[8];
+        for (int32_t l = 0; l < 8; l++)
+            a[l] = l % 2 == 0 ? 16 + l : 31 - l; // slot 16 + l, or the mirror of 16 + l
+        refused |= needs_exact(a);
+        fill(tw, a, false);
+        tw += 32;
+    }
+    for (int32_t oct = 32; oct < N; oct <<= 1) {
+        for (int32_t b = oct / 16; b < oct / 16 + oct / 32; b++, tw += 64) {
+            int32_t a[8], a2[8];
+            for (int32_t l = 0; l < 8; l++) {
+                a[l] = 16 * b + 2 * l;
+                a2[l] = 16 * (3 * oct / 16 - 1 - b) + 14 - 2 * l;
+            }
+            bool exact = needs_exact(a) || needs_exact(a2);
+            if (oct == N / 2 && b == oct / 16)
+                split_exact = exact;
+            else
+                refused |= exact;
+            fill(tw, a, exact);
+            fill(tw + 32, a2, exact);
+        }
+    }
+    if (refused) {
+        release_tables();
+        return false;
     }
     static const int8_t low_a[8] = {2, 4, 6, 8, 10, 12, 14, 1};
     for (int32_t l = 0; l < 8; l++) {
@@ -530,13 +564,12 @@ void realfft_avx2(int16_t *buffer) {
         if (2 * h < N) two_passes<1>(buffer, h);
         two_passes_rest(buffer, N, h);
     }
+    // Blocks 0 and 1, slots 0 ... 31, are left in order for split_low and split8.
     if (N == 16) {
         last_passes<true, 1>(buffer, block_tw);
-    } else if (N == 32) {
-        last_passes<true, 2, true>(buffer, block_tw);
     } else {
-        last_passes<true, 1, true>(buffer, block_tw);
-        tail_blocks(buffer, 1, N / 16);
+        last_passes<true, 2, true>(buffer, block_tw);
+        tail_blocks(buffer, 2, N / 16);
     }
 
     // Split. Storage slot m holds bin rev(m); the bins of slots 2^j ... 2^(j+1) - 1 are the odd
@@ -544,17 +577,18 @@ void realfft_avx2(int16_t *buffer) {
     // even slot of each pair holds the bin below N/2; slot 1, the middle bin, pairs with itself.
     split_low(buffer);
     const uint32_t *tw = split_tw;
-    // The octave of 16 slots is one chunk of eight pairs; the top octave's first chunk goes
-    // alone where it needs the exact products.
+    // The octave of 16 slots is one chunk of eight pairs; from 32 slots on, each block of an
+    // octave's first half pairs with its mirror in the second. The top octave's first two
+    // blocks need the exact products where a factor is -32768.
     if (N >= 32) split8<false>(buffer + 32, buffer + 48, tw);
     tw += 32;
-    for (int32_t oct = 32; oct < N; tw += 32 * (oct / 16), oct <<= 1) {
-        int32_t m0 = oct;
-        if (split_exact && oct == N / 2) {
-            split8<true>(buffer + 2 * oct, buffer + 2 * (2 * oct - 8), tw);
-            m0 += 8;
+    for (int32_t oct = 32; oct < N; oct <<= 1) {
+        for (int32_t b = oct / 16; b < oct / 16 + oct / 32; b++, tw += 64) {
+            if (split_exact && oct == N / 2 && b == oct / 16)
+                split_pair<true>(buffer, b, 3 * oct / 16 - 1 - b, tw);
+            else
+                split_pair<false>(buffer, b, 3 * oct / 16 - 1 - b, tw);
         }
-        split_octave(buffer, oct, m0, tw + (m0 - oct) * 4);
     }
 
     buffer[0] = fft::lo16(buffer[0] + buffer[1]);
