@@ -126,6 +126,8 @@ for ((r = 0; r < REPEAT; r++)); do
     run_plain "tolv window, scale 2" TOLV_VIDEO=window SDL_VIDEODRIVER=x11 TOLV_SCALE=2
     run_plain "tolv window, tone:" TOLV_VIDEO=window SDL_VIDEODRIVER=x11 TOLV_SCALE=1 \
         TOLV_AUDIO=tone:1000
+    run_plain "tolv window 2, tone:" TOLV_VIDEO=window SDL_VIDEODRIVER=x11 TOLV_SCALE=2 \
+        TOLV_AUDIO=tone:1000
     run_tmux "tolv terminal, 80x24" 80 24 "$tolv_cmd"
     run_tmux "tolv terminal, 200x60" 200 60 "$tolv_cmd"
     run_tmux "cava, 80x24" 80 24 "$cava_cmd"
@@ -140,7 +142,7 @@ echo "realtime, 1 kHz tone from a PulseAudio null-sink monitor, ${SECONDS_EACH} 
 echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 printf "%-22s %24s %12s %10s %14s\n" "" "% of a core (min/med/max)" "switches/s" "RSS MB" "x cava"
 for name in "tolv headless" "tolv headless, tone:" "tolv window, scale 1" "tolv window, scale 2" \
-    "tolv window, tone:" "tolv terminal, 80x24" "tolv terminal, 200x60" "cava, 80x24" "cava, 200x60"; do
+    "tolv window, tone:" "tolv window 2, tone:" "tolv terminal, 80x24" "tolv terminal, 200x60" "cava, 80x24" "cava, 200x60"; do
     [ -s "$D/$name" ] || continue
     read -r lo med hi < <(stats "$D/$name" 1)
     peer="cava, 80x24"
@@ -150,7 +152,7 @@ for name in "tolv headless" "tolv headless, tone:" "tolv window, scale 1" "tolv 
         "$(median "$D/$name" 2)" "$(awk "BEGIN {print $(median "$D/$name" 3) / 1024}")" "${ratio}x"
 done
 echo "(x cava: median against cava's median at the same size; headless and the window against 80x24;"
-echo " tone: is tolv's own generator, the others read the monitor)"
+echo " tone: is tolv's own generator, the others read the monitor; window 2: at scale 2)"
 
 # Key to frame: the window held still after one frame, Up and Down in turn.
 env "${tolv_env[@]}" TOLV_AUDIO=tone:1000 TOLV_FAULT=stall:1 TOLV_VIDEO=window \
