@@ -179,22 +179,40 @@ int32_t power_magnitude(uint32_t a2) {
     return magnitude(a2);
 }
 
+// The window's product of a sample, (s * w) >> 15 in 16 bits: bits 15..30 of the product, put
+// together from its high and low halves so that the vectoriser keeps 16-bit lanes throughout.
+static inline int16_t windowed(int16_t s, int16_t w) {
+    const uint16_t hi = static_cast<uint16_t>((static_cast<int32_t>(s) * w) >> 16);
+    const uint16_t lo = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint16_t>(s)) *
+                                              static_cast<uint16_t>(w));
+    return static_cast<int16_t>(static_cast<uint16_t>((hi << 1) | (lo >> 15)));
+}
+
 // Pre-filter, window and clipping test of the block into fftdata. Returns 1 when a raw sample
-// is at full scale. The test and each filter have a loop of their own, which the compiler
-// vectorises; the products are taken modulo 2^32, which keeps the 16 bits that stay exact.
+// is at full scale: the block's largest and smallest samples tell. Each filter has a loop of its
+// own, which the compiler vectorises; the products are taken modulo 2^32, which keeps the 16
+// bits that stay exact.
 int16_t window_block(const int16_t *p2) {
     const int16_t *p3 = wind;
     int16_t *p1 = fftdata;
     const int16_t n_end = fftlen;
-    int16_t full = 0;
-
-    for (int16_t n = 0; n < n_end; n++)
-        full |= (p2[n] == 32767) | (p2[n] == -32768);
+    int16_t high = 0, low = 0;
 
     if (deriv == 0) {
-        for (int16_t n = 0; n < n_end; n++)
-            p1[n] = static_cast<int16_t>((static_cast<int32_t>(p2[n]) * p3[n]) >> 15);
-    } else if (deriv == 1) {
+        for (int16_t n = 0; n < n_end; n++) {
+            high = p2[n] > high ? p2[n] : high;
+            low = p2[n] < low ? p2[n] : low;
+            p1[n] = windowed(p2[n], p3[n]);
+        }
+        return high == 32767 || low == -32768;
+    }
+
+    for (int16_t n = 0; n < n_end; n++) {
+        high = p2[n] > high ? p2[n] : high;
+        low = p2[n] < low ? p2[n] : low;
+    }
+    const int16_t full = high == 32767 || low == -32768;
+    if (deriv == 1) {
         p1[0] = 0;
         for (int16_t n = 1; n < n_end; n++) {
             const uint32_t d = static_cast<uint32_t>(static_cast<int32_t>(p2[n]) - p2[n - 1]);
