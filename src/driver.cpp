@@ -241,25 +241,104 @@ int16_t window_block(const int16_t *p2) {
 static int16_t top[512];
 static uint8_t edge[481], rise[481]; // per row: columns whose span starts or ends, whose top is
 
+// A column's top from its height in rows above the base line, held at the top of the graph;
+// the height from the level above the column's base line or from the magnitude, by its scale.
+static inline int16_t top_of(uint32_t root, uint16_t scale, int16_t sh) {
+    const uint32_t h = (root * scale) >> sh;
+    return h >= 280 ? 100 : static_cast<int16_t>(380 - h);
+}
+
+static inline int16_t level_top(uint32_t a2, int16_t i, int16_t sh) {
+    int32_t level = power_level(a2) - ybase[i];
+    if (level < 0) level = 0;
+    return top_of(static_cast<uint32_t>(level), yscale[i], sh);
+}
+
+static inline int16_t magnitude_top(uint32_t a2, int16_t i, int16_t sh) {
+    return top_of(static_cast<uint32_t>(magnitude(a2)), yscale[i], sh);
+}
+
+// What the tops depend on besides the transform, as the last frame found it, and what that gives
+// each column: the pair it reads in fftdata (-1: it repeats the column to its left) and the least
+// power that lifts its bar off the base line, 2^31 + 1 where none does (heights never fall as the
+// power grows, on either axis). Made again whenever one of them differs; on a steady signal most
+// columns then cost a load and a compare.
+static struct {
+    int16_t x[512];
+    uint16_t yscale[512];
+    int16_t ybase[512];
+    int16_t shift, logamp, points;
+    const int16_t *bit_reversed;
+} tables_from;
+static bool tables_made = false;
+static int16_t pair_at[512];
+static uint32_t lifting[512];
+
+static bool tables_current() {
+    return tables_made && tables_from.shift == shift && tables_from.logamp == logamp &&
+           tables_from.points == Points && tables_from.bit_reversed == BitReversed &&
+           memcmp(tables_from.x, x, sizeof x) == 0 &&
+           memcmp(tables_from.yscale, yscale, sizeof yscale) == 0 &&
+           (!logamp || memcmp(tables_from.ybase, ybase, sizeof ybase) == 0);
+}
+
+// Only for a shift below 32.
+static void make_tables() {
+    memcpy(tables_from.x, x, sizeof x);
+    memcpy(tables_from.yscale, yscale, sizeof yscale);
+    memcpy(tables_from.ybase, ybase, sizeof ybase);
+    tables_from.shift = shift;
+    tables_from.logamp = logamp;
+    tables_from.points = Points;
+    tables_from.bit_reversed = BitReversed;
+    tables_made = true;
+    for (int16_t i = 0; i < 512; i++) {
+        pair_at[i] = x[i] == -1 ? -1 : BitReversed[x[i]];
+        uint32_t low = 0, high = (1u << 31) + 1; // the least power whose top is above 380
+        while (low < high) {
+            const uint32_t mid = low + (high - low) / 2;
+            const int16_t t = logamp ? level_top(mid, i, shift) : magnitude_top(mid, i, shift);
+            if (t < 380)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        lifting[i] = low;
+    }
+}
+
 void draw_bars() {
     int16_t y = 380;
     const int16_t sh = shift;
-    for (int16_t i = 0; i < 512; i++) {
-        if (x[i] != -1) {
-            const int16_t bri = BitReversed[x[i]];
-            const int32_t re = fftdata[bri], im = fftdata[bri + 1];
-            const uint32_t a2 = static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
-            int32_t root;
-            if (logamp) {
-                root = power_level(a2) - ybase[i];
-                if (root < 0) root = 0;
-            } else {
-                root = magnitude(a2);
+    // One loop for each axis, the tests of the axis and of the shift taken out of them.
+    if (sh >= 32) {
+        for (int16_t i = 0; i < 512; i++)
+            top[i] = 380;
+    } else {
+        if (!tables_current()) make_tables();
+        if (logamp) {
+            for (int16_t i = 0; i < 512; i++) {
+                const int16_t at = pair_at[i];
+                if (at != -1) {
+                    const int32_t re = fftdata[at], im = fftdata[at + 1];
+                    const uint32_t a2 =
+                        static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
+                    y = a2 < lifting[i] ? 380 : level_top(a2, i, sh);
+                }
+                top[i] = y;
             }
-            const uint32_t h = sh >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> sh;
-            y = h >= 280 ? 100 : static_cast<int16_t>(380 - h);
+        } else {
+            for (int16_t i = 0; i < 512; i++) {
+                const int16_t at = pair_at[i];
+                if (at != -1) {
+                    const int32_t re = fftdata[at], im = fftdata[at + 1];
+                    const uint32_t a2 =
+                        static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
+                    y = a2 < lifting[i] ? 380 : magnitude_top(a2, i, sh);
+                }
+                top[i] = y;
+            }
         }
-        top[i] = y;
     }
 
     for (int16_t k = 0; k < 64; k++) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -314,6 +315,104 @@ TEST_F(FrameStep, BarsMatchTheColumnByColumnRedraw) {
                 ASSERT_EQ(rows[r], changed) << "frame " << f << ", row " << r;
             }
         }
+    }
+}
+
+// The tops column by column from the tables as they stand: each column's own bin, its level or
+// root (Newton's iteration), its height.
+std::vector<int16_t> tops_from_the_tables() {
+    std::vector<int16_t> tops(512);
+    int16_t y = 380;
+    for (int i = 0; i < 512; i++) {
+        if (x[i] != -1) {
+            const int bri = BitReversed[x[i]];
+            const int32_t re = fftdata[bri], im = fftdata[bri + 1];
+            uint32_t a2 = static_cast<uint32_t>(re * re + im * im);
+            int64_t root;
+            if (logamp) {
+                root = 4096;
+                while (a2 >= 32)
+                    root += 1024, a2 /= 2;
+                root = root + ln[a2] - ybase[i];
+                if (root < 0) root = 0;
+            } else {
+                int32_t r = 32, m;
+                do {
+                    m = static_cast<int32_t>(a2 / static_cast<uint32_t>(r));
+                    r = (r + m) / 2;
+                } while (r - m > 1 || m - r > 1);
+                root = r;
+            }
+            const uint32_t h = shift >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> shift;
+            y = h >= 280 ? 100 : static_cast<int16_t>(380 - static_cast<int16_t>(h));
+        }
+        tops[i] = y;
+    }
+    return tops;
+}
+
+// Whatever the bars are worked out from may change between two frames of one transform, by the
+// keys or by anyone writing the tables: the second frame's bars follow the tables as they are,
+// also where a bar the change lifts stood on the base line before.
+TEST_F(FrameStep, BarsFollowTablesChangedBetweenFrames) {
+    // A bin's pair in fftdata.
+    auto bin = [](int k, int16_t re, int16_t im) {
+        fftdata[BitReversed[k]] = re;
+        fftdata[BitReversed[k] + 1] = im;
+    };
+    // A height that is just below one row at a scale of 50000 and at least one at 65535.
+    auto just_below_a_row = [] { return static_cast<int16_t>((1 << shift) / 57000); };
+    struct Case {
+        const char *name;
+        int16_t logamp;
+        std::function<void()> prepare, change;
+    } cases[] = {
+        {"one column's scale", 0,
+         [&] {
+             const int16_t r = just_below_a_row();
+             bin(40, r, 0);
+             yscale[40] = 50000;
+         },
+         [] { yscale[40] = 65535; }},
+        // a root of 100 is below one row at the default shift, above it at one less
+        {"the shift", 0, [&] { bin(46, 100, 0); }, [] { shift--; }},
+        {"one column's bin", 0, [] {}, [] { x[41] = 90; }},
+        {"a column that now repeats its left neighbour", 0, [] {}, [] { x[91] = -1; }},
+        {"one column's base level", 1, [&] { bin(43, 0, 0); }, [] { ybase[43] = -20000; }},
+        {"one column's scale, logarithmic", 1,
+         [&] {
+             bin(44, 100, 0);
+             ybase[44] = static_cast<int16_t>(power_level(100 * 100) - just_below_a_row());
+             yscale[44] = 50000;
+         },
+         [] { yscale[44] = 65535; }},
+        // a root of 10 shows no bar; its level does, above a base line of 0
+        {"the amplitude axis alone", 0,
+         [&] {
+             bin(45, 10, 0);
+             ybase[45] = 0;
+         },
+         [] { logamp = 1; }},
+    };
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> moderate(-3000, 3000);
+    for (auto &c : cases) {
+        logamp = c.logamp;
+        setup_xscale();
+        setup_scales();
+        for (int n = 0; n < fftlen; n++)
+            fftdata[n] = static_cast<int16_t>(moderate(gen));
+        bin(90, 20000, 0); // a bin that stands out, for the columns that come to show it
+        c.prepare();
+        draw_bars();
+        const std::vector<int16_t> before(lasty, lasty + 512);
+        ASSERT_EQ(before, tops_from_the_tables()) << c.name;
+
+        c.change();
+        const std::vector<int16_t> want = tops_from_the_tables();
+        ASSERT_NE(want, before) << c.name << ": the change must move a bar";
+        draw_bars();
+        EXPECT_EQ(std::vector<int16_t>(lasty, lasty + 512), want) << c.name;
     }
 }
 
