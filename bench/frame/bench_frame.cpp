@@ -1,8 +1,8 @@
 // The frame step's per-block work (window pass, palette slot 0, transform, 512 bars redrawn in
 // plane 0) for a steady tone and for white noise, on the four axis combinations, at three
-// lengths, each beside the transform alone at its length; and the whole program's rate in fast
-// pacing, headless, in blocks a second. The card hand-over is left out of the frame step: the
-// whole-process rate has it.
+// lengths, each beside the transform alone at its length, and its window pass and bars on their
+// own; and the whole program's rate in fast pacing, headless, in blocks a second. The card
+// hand-over is left out of the frame step: the whole-process rate has it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -91,6 +91,47 @@ void BM_frame_step(benchmark::State &state) {
         else
             setrgbpalette(0, background.red, background.green, background.blue);
         realfft(fftdata);
+        draw_bars();
+        b = (b + 1) % kBlocks;
+    }
+    benchmark::ClobberMemory();
+}
+
+// The frame step's parts on their own, to tell where its time goes: the window pass, and the
+// bars from transforms made beforehand (the same blocks, taken in turn; the copy is counted).
+void BM_window_pass(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(1));
+    set_length(n);
+    make_blocks(kInputs[state.range(0)], n);
+    compute_window_function();
+    int b = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(window_block(blocks[b].data()));
+        benchmark::ClobberMemory();
+        b = (b + 1) % kBlocks;
+    }
+}
+
+void BM_draw_bars(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(2));
+    set_length(n);
+    make_blocks(kInputs[state.range(0)], n);
+    logfreq = state.range(1) & 1;
+    logamp = (state.range(1) >> 1) & 1;
+    compute_window_function();
+    setup_xscale();
+    setup_scales();
+    setup_vga();
+    static std::vector<int16_t> transformed[kBlocks];
+    for (int k = 0; k < kBlocks; k++) {
+        window_block(blocks[k].data());
+        realfft(fftdata);
+        transformed[k].assign(fftdata, fftdata + n);
+    }
+    // Copied in, so the bars read a buffer as hot as the transform leaves it.
+    int b = 0;
+    for (auto _ : state) {
+        std::memcpy(fftdata, transformed[b].data(), 2 * static_cast<size_t>(n));
         draw_bars();
         b = (b + 1) % kBlocks;
     }
@@ -200,6 +241,32 @@ class TableReporter : public benchmark::ConsoleReporter {
                 printf("\n");
             }
         printf("(axes: frequency/amplitude; x: time relative to the fft alone at that length)\n");
+        // The parts, where they were run: microseconds only.
+        auto part = [this](const char *label, const std::string &prefix) {
+            bool any = false;
+            for (int len : kLengths)
+                any |= ns.count(prefix + std::to_string(len)) > 0;
+            if (!any) return;
+            printf("%-22s", label);
+            for (int len : kLengths) {
+                std::string k = prefix + std::to_string(len);
+                if (ns.count(k))
+                    printf("%11.2f        ", ns[k] / 1000);
+                else
+                    printf("%19s", "-");
+            }
+            printf("\n");
+        };
+        for (int in = 0; in < 2; in++) {
+            std::string label = std::string(kInputs[in]) + " window pass";
+            part(label.c_str(), "BM_window_pass/" + std::to_string(in) + "/");
+        }
+        for (int in = 0; in < 2; in++)
+            for (int ax = 0; ax < 4; ax++) {
+                std::string label = std::string(kInputs[in]) + " bars " + kAxes[ax];
+                part(label.c_str(),
+                     "BM_draw_bars/" + std::to_string(in) + "/" + std::to_string(ax) + "/");
+            }
         printf("\nwhole program, fast pacing, headless, fftlen 1024:");
         for (int in = 0; in < 2; in++) {
             auto r = rate.end();
@@ -217,6 +284,11 @@ class TableReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
     for (int len : kLengths) {
         benchmark::RegisterBenchmark("BM_fft", BM_fft)->Arg(len);
+        for (int in = 0; in < 2; in++) {
+            benchmark::RegisterBenchmark("BM_window_pass", BM_window_pass)->Args({in, len});
+            for (int ax = 0; ax < 4; ax++)
+                benchmark::RegisterBenchmark("BM_draw_bars", BM_draw_bars)->Args({in, ax, len});
+        }
         for (int in = 0; in < 2; in++)
             for (int ax = 0; ax < 4; ax++)
                 benchmark::RegisterBenchmark("BM_frame_step", BM_frame_step)->Args({in, ax, len});
