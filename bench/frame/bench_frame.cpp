@@ -72,8 +72,8 @@ void set_length(int n) {
     InitializeFFT(fftlen);
 }
 
-// args: input, axes (bit 0 log frequency, bit 1 log amplitude), length
-void BM_frame_step(benchmark::State &state) {
+// args: input, axes (bit 0 log frequency, bit 1 log amplitude), length; the length back.
+int prepare(const benchmark::State &state) {
     const int n = static_cast<int>(state.range(2));
     set_length(n);
     make_blocks(kInputs[state.range(0)], n);
@@ -83,6 +83,11 @@ void BM_frame_step(benchmark::State &state) {
     setup_xscale();
     setup_scales();
     setup_vga();
+    return n;
+}
+
+void BM_frame_step(benchmark::State &state) {
+    prepare(state);
     int b = 0;
     for (auto _ : state) {
         const int16_t clip = window_block(blocks[b].data());
@@ -113,15 +118,7 @@ void BM_window_pass(benchmark::State &state) {
 }
 
 void BM_draw_bars(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(2));
-    set_length(n);
-    make_blocks(kInputs[state.range(0)], n);
-    logfreq = state.range(1) & 1;
-    logamp = (state.range(1) >> 1) & 1;
-    compute_window_function();
-    setup_xscale();
-    setup_scales();
-    setup_vga();
+    const int n = prepare(state);
     static std::vector<int16_t> transformed[kBlocks];
     for (int k = 0; k < kBlocks; k++) {
         window_block(blocks[k].data());
