@@ -11,6 +11,7 @@
 #include "card/card.h"
 #include "graphics/graphics.h"
 #include "realfft.h"
+#include "support/newton.h"
 #include "tolv.h"
 #include "vga/adapter.h"
 
@@ -227,14 +228,6 @@ TEST_F(FrameStep, HeightsClampRepeatAndVanish) {
 TEST_F(FrameStep, BarsMatchTheColumnByColumnRedraw) {
     static uint8_t plane[480 * 80];
     static bool rows[480];
-    auto newton = [](uint32_t a2) {
-        int32_t root = 32, mask;
-        do {
-            mask = static_cast<int32_t>(a2 / static_cast<uint32_t>(root));
-            root = (root + mask) / 2;
-        } while (root - mask > 1 || mask - root > 1);
-        return root;
-    };
     std::mt19937 gen(11);
     for (int axes = 0; axes < 4; axes++) {
         SCOPED_TRACE(axes);
@@ -284,7 +277,7 @@ TEST_F(FrameStep, BarsMatchTheColumnByColumnRedraw) {
                         root = root + ln[p] - ybase[i];
                         if (root < 0) root = 0;
                     } else {
-                        root = newton(a2);
+                        root = tolvtest::newton_root(a2);
                     }
                     const uint32_t h =
                         shift >= 32 ? 0 : (static_cast<uint32_t>(root) * yscale[i]) >> shift;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/newton.h"
 #include "tolv.h"
 
 namespace {
@@ -51,16 +52,6 @@ TEST(PowerMagnitude, RootOrOneMoreOverTheWholeRange) {
         check(any(gen));
 }
 
-// Newton's iteration from 32, step by step: the magnitudes the bars have always shown.
-int32_t newton_root(uint32_t a2) {
-    int32_t root = 32, mask;
-    do {
-        mask = static_cast<int32_t>(a2 / static_cast<uint32_t>(root));
-        root = (root + mask) / 2;
-    } while (root - mask > 1 || mask - root > 1);
-    return root;
-}
-
 // Every power from 0 to 2^31, on every core: the faster root must give exactly the iteration's
 // result, the one-more cases below squares included.
 TEST(PowerMagnitude, SameAsNewtonsIterationForEveryPower) {
@@ -73,7 +64,7 @@ TEST(PowerMagnitude, SameAsNewtonsIterationForEveryPower) {
             for (uint64_t p = top * w / workers; p < top * (w + 1) / workers + (w + 1 == workers);
                  p++) {
                 const uint32_t v = static_cast<uint32_t>(p);
-                if (tolv::power_magnitude(v) != newton_root(v) && bad[w]++ == 0) first_bad[w] = p;
+                if (tolv::power_magnitude(v) != tolvtest::newton_root(v) && bad[w]++ == 0) first_bad[w] = p;
             }
         });
     for (auto &t : pool)
@@ -81,7 +72,7 @@ TEST(PowerMagnitude, SameAsNewtonsIterationForEveryPower) {
     for (unsigned w = 0; w < workers; w++)
         EXPECT_EQ(bad[w], 0u) << "first at power " << first_bad[w] << " gave "
                               << tolv::power_magnitude(static_cast<uint32_t>(first_bad[w]))
-                              << ", the iteration " << newton_root(first_bad[w]);
+                              << ", the iteration " << tolvtest::newton_root(first_bad[w]);
 }
 
 // Silence, one step of the table, a doubling and the top of the 32-bit range.
