@@ -44,10 +44,13 @@ bool wait_for(const std::function<bool()> &done, std::chrono::seconds most = 30s
     return true;
 }
 
-// A tmux server of our own, with one interactive shell of the given size.
+// A tmux server of our own, with one interactive shell of the given size. Each gets a socket
+// of its own: a server told to go may still be there when the next one is started, and a new
+// session would go to it.
 class Tmux {
   public:
-    Tmux(int cols, int rows) : socket_("tolv-test-" + std::to_string(getpid())) {
+    Tmux(int cols, int rows)
+        : socket_("tolv-test-" + std::to_string(getpid()) + "-" + std::to_string(count_++)) {
         // A clean shell, but a sanitized build's options (suppressions) reach tolv in it.
         std::string keep;
         for (const char *v : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
@@ -88,6 +91,7 @@ class Tmux {
     }
 
   private:
+    static inline int count_ = 0;
     std::string socket_;
 };
 
