@@ -310,34 +310,23 @@ static void make_tables() {
 void draw_bars() {
     int16_t y = 380;
     const int16_t sh = shift;
-    // One loop for each axis, the tests of the axis and of the shift taken out of them.
+    // The test of the shift taken out of the loop.
     if (sh >= 32) {
         for (int16_t i = 0; i < 512; i++)
             top[i] = 380;
     } else {
         if (!tables_current()) make_tables();
-        if (logamp) {
-            for (int16_t i = 0; i < 512; i++) {
-                const int16_t at = pair_at[i];
-                if (at != -1) {
-                    const int32_t re = fftdata[at], im = fftdata[at + 1];
-                    const uint32_t a2 =
-                        static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
-                    y = a2 < lifting[i] ? 380 : level_top(a2, i, sh);
-                }
-                top[i] = y;
+        // -O3 splits the loop on the axis, which nothing in it changes.
+        for (int16_t i = 0; i < 512; i++) {
+            const int16_t at = pair_at[i];
+            if (at != -1) {
+                const int32_t re = fftdata[at], im = fftdata[at + 1];
+                const uint32_t a2 = static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
+                y = a2 < lifting[i] ? 380
+                    : logamp        ? level_top(a2, i, sh)
+                                    : magnitude_top(a2, i, sh);
             }
-        } else {
-            for (int16_t i = 0; i < 512; i++) {
-                const int16_t at = pair_at[i];
-                if (at != -1) {
-                    const int32_t re = fftdata[at], im = fftdata[at + 1];
-                    const uint32_t a2 =
-                        static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
-                    y = a2 < lifting[i] ? 380 : magnitude_top(a2, i, sh);
-                }
-                top[i] = y;
-            }
+            top[i] = y;
         }
     }
 

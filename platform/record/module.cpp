@@ -69,7 +69,6 @@ const Encoder *load() {
     }
     return table;
 }
-} // namespace
 
 // The main thread only, before the recorder's thread starts.
 const Encoder *encoder(std::string *why) {
@@ -77,6 +76,7 @@ const Encoder *encoder(std::string *why) {
     if (!loaded && why) *why = trouble;
     return loaded;
 }
+} // namespace
 
 bool container_for(const std::string &path, Container *out, std::string *why) {
     const Encoder *e = encoder(why);

@@ -45,11 +45,8 @@ struct Encoder {
 constexpr int encoder_version = 1;
 constexpr const char *encoder_entry = "tolv_video_encoder";
 
-// The module's table, loaded on the first call; null with the reason (the module's path and
-// the loader's words) when it cannot be.
-const Encoder *encoder(std::string *why);
-
-// Through the module.
+// Through the module, loaded on the first call; when it cannot be, container_for says why
+// (the module's path and the loader's words) and make_video gives null.
 bool container_for(const std::string &path, Container *out, std::string *why);
 std::unique_ptr<Video> make_video();
 
